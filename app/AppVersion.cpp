@@ -1,0 +1,3 @@
+#include "app/AppVersion.h"
+
+const wxString APP_VERSION = wxT("1.0");

@@ -1,0 +1,3 @@
+#include "tray/taskbar.h"
+
+taskbar::taskbar(MyFrame* frame) : m_frame(frame) {}
