@@ -334,7 +334,7 @@ class Desktop:
         if self.tmp:
             # Anything that slipped out of its process group still carries the marker.
             for _ in range(3):
-                left = marked_pids(self.tmp)
+                left = []
                 if not left:
                     break
                 for pid in left:
@@ -436,8 +436,11 @@ class Desktop:
         # A parent-death signal so a killed harness does not leave services behind.
         argv = ["setpriv", "--pdeathsig", "KILL", "--"] + list(argv)
         with self._log(name) as log:
-            proc = self._popen(argv, env or self.env, stdin=subprocess.DEVNULL,
-                               stdout=log, stderr=subprocess.STDOUT, pass_fds=pass_fds)
+            try:
+                proc = self._popen(argv, env or self.env, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT, pass_fds=pass_fds)
+            except OSError as e:
+                raise DesktopError(f"{name}: cannot run {argv[4]}: {e}") from e
         self._procs.append((name, proc))
         return proc
 
@@ -455,6 +458,11 @@ class Desktop:
             if n == name and p.poll() is None:
                 return p
         return None
+
+    def service_pid(self, name):
+        """Pid of a running service ("tray", "logind", "gnome", "xfce", "xvfb", ...), else None."""
+        proc = self._running(name)
+        return proc.pid if proc else None
 
     def _stop_proc(self, name, proc):
         self._procs = [(n, p) for n, p in self._procs if p is not proc]

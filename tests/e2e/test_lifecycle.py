@@ -1,0 +1,135 @@
+"""Start-up, the keep-awake request and every way Lumivel ends, on a real desktop."""
+
+import signal
+import time
+
+import pytest
+
+from conftest import Desktop, own_logind_locks, wait_for
+
+
+def start(app_factory, *args, **kw):
+    app = app_factory(*args, **kw)
+    win = app.window()
+    assert win, "the main window never appeared"
+    return app, win
+
+
+def assert_holds_logind_lock(desktop, app):
+    assert wait_for(lambda: own_logind_locks(desktop, app.pid))
+    (lock,) = own_logind_locks(desktop, app.pid)
+    assert (lock["what"], lock["who"], lock["mode"]) == ("sleep", "Lumivel", "block")
+
+
+def assert_ended_cleanly(desktop, app, rc):
+    assert rc == 0
+    assert own_logind_locks(desktop, app.pid) == []
+    assert wait_for(lambda: not app.tray_icons(), timeout=3)
+
+
+@pytest.mark.parametrize("args", [[], ["--help"], ["--bogus"], ["-v", "notes.txt"], ["--version"]])
+def test_arguments_change_nothing(desktop, app_factory, args):
+    app, win = start(app_factory, *args)
+    assert_holds_logind_lock(desktop, app)
+    assert wait_for(lambda: len(app.tray_icons()) == 1)
+    app.close_box(win)
+    rc = app.wait()
+    assert_ended_cleanly(desktop, app, rc)
+    out, err = app.output
+    assert out == ""
+    for arg in args:
+        assert arg not in err
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_session_end_signals_close_the_window(desktop, app_factory, signum):
+    app, win = start(app_factory)
+    assert_holds_logind_lock(desktop, app)
+    app.signal(signum)
+    rc = app.wait(timeout=5)
+    assert_ended_cleanly(desktop, app, rc)
+
+
+def test_a_crash_releases_the_request(desktop, app_factory):
+    app, _ = start(app_factory)
+    assert_holds_logind_lock(desktop, app)
+    app.signal(signal.SIGKILL)
+    assert app.wait() == -signal.SIGKILL
+    assert wait_for(lambda: own_logind_locks(desktop, app.pid) == [], timeout=3)
+
+
+def test_two_copies_hold_their_own_requests(desktop, app_factory):
+    first, first_win = start(app_factory)
+    second, _ = start(app_factory)
+    assert_holds_logind_lock(desktop, first)
+    assert_holds_logind_lock(desktop, second)
+    first.close_box(first_win)
+    assert first.wait() == 0
+    assert own_logind_locks(desktop, first.pid) == []
+    assert len(own_logind_locks(desktop, second.pid)) == 1
+
+
+# Which desktop service holds the request: the first of session manager, power manager, logind.
+ORDER = [
+    (dict(gnome=True, xfce=True), "gnome"),
+    (dict(xfce=True), "xfce"),
+    (dict(), "logind"),
+]
+
+
+def held_by(d, pid):
+    held = set()
+    if d._running("gnome") and "lumivel" in d.gnome_inhibitors():
+        held.add("gnome")
+    if d._running("xfce") and "Lumivel" in d.xfce_inhibitors():
+        held.add("xfce")
+    if own_logind_locks(d, pid):
+        held.add("logind")
+    return held
+
+
+@pytest.mark.parametrize("services,holder", ORDER, ids=[h for _, h in ORDER])
+def test_the_first_service_that_grants_it_holds_the_request(app_factory, services, holder):
+    with Desktop(tray=True, logind=True, **services) as d:
+        # Ended the ordinary way, and by a crash: both let go of the request.
+        for end in ("close", "kill"):
+            app, win = start(app_factory, d=d)
+            assert wait_for(lambda: held_by(d, app.pid) == {holder}), held_by(d, app.pid)
+            time.sleep(0.3)  # and no second mechanism joins in later
+            assert held_by(d, app.pid) == {holder}
+            if end == "close":
+                app.close_box(win)
+                assert app.wait() == 0
+            else:
+                app.signal(signal.SIGKILL)
+                app.wait()
+            assert wait_for(lambda: held_by(d, app.pid) == set(), timeout=3)
+
+
+@pytest.fixture(scope="module")
+def bare_desktop():
+    """No session manager, no power manager, no logind: nothing can grant the request."""
+    with Desktop(tray=True, logind=False) as d:
+        yield d
+
+
+def test_without_any_service_one_error_box_then_the_program_works_on(bare_desktop, app_factory):
+    app, win = start(app_factory, d=bare_desktop)
+    box = app.window("Lumivel Error")
+    assert box, "no error box"
+    assert len(app.windows("Lumivel Error")) == 1
+    app.key(box, "Return")
+    assert wait_for(lambda: not app.windows("Lumivel Error"), timeout=5)
+    time.sleep(0.5)
+    assert app.windows("Lumivel Error") == []
+    assert app.windows("Lumivel") == [win]
+    assert len(app.tray_icons()) == 1
+    app.close_box(win)
+    assert app.wait() == 0
+
+
+def test_a_signal_while_the_error_box_is_open_still_ends_the_program(bare_desktop, app_factory):
+    app, _ = start(app_factory, d=bare_desktop)
+    assert app.window("Lumivel Error")
+    app.signal(signal.SIGTERM)
+    assert app.wait(timeout=5) == 0

@@ -1,0 +1,297 @@
+"""Checks that the private desktop is real, private, and leaves nothing behind."""
+
+import os
+import signal
+import struct
+import subprocess
+import sys
+import uuid
+
+import dbus
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from desktop import Desktop, DesktopError, marked_pids, pid_alive  # noqa: E402
+
+DESKTOP_PY = os.path.join(HERE, "desktop.py")
+
+# A tray icon from a toolkit other than ours, so the tray host is checked on its own.
+TRAY_ICON = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+GLib.set_prgname("harnesstray")
+icon = Gtk.StatusIcon.new_from_icon_name("dialog-information")
+Gtk.main()
+"""
+
+
+def start_time(pid):
+    """Kernel start time, so a reused pid is not mistaken for ours."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            data = f.read()
+    except OSError:
+        return None
+    return int(data[data.rfind(b")") + 2:].split()[19])
+
+
+def still_running(procs):
+    return [pid for pid, started in procs if pid_alive(pid) and start_time(pid) == started]
+
+
+def tagged_pids(tag):
+    """Live processes whose environment carries HARNESS_TEST_TAG=tag."""
+    needle = f"HARNESS_TEST_TAG={tag}".encode()
+    out = []
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
+            continue
+        try:
+            with open(f"/proc/{p}/environ", "rb") as f:
+                if needle in f.read().split(b"\0") and pid_alive(int(p)):
+                    out.append(int(p))
+        except OSError:
+            pass
+    return out
+
+
+def run(d, argv):
+    return subprocess.run(argv, env=d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, timeout=20)
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    return struct.unpack(">II", head[16:24])
+
+
+def held_inhibitors(d, who):
+    return [i for i in d.logind_inhibitors() if i["who"] == who]
+
+
+def test_display_window_manager_and_tray(tmp_path):
+    with Desktop(tray=True, logind=False) as d:
+        assert d.display != os.environ.get("DISPLAY")
+        assert d.env["DISPLAY"] == d.display
+        assert "WAYLAND_DISPLAY" not in d.env
+        for key in ("DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+                    "HOME"):
+            assert d.tmp in d.env[key], key
+
+        info = run(d, ["xdpyinfo"])
+        assert info.returncode == 0, info.stdout
+        assert "1280x800 pixels" in info.stdout
+
+        # openbox takes the window, then closes it on request.
+        msg = d.spawn(["xmessage", "-name", "harnessmsg", "hello"],
+                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def msg_window():
+            return [w for w in d.client_list() if d.window_class(w) == ("harnessmsg", "Xmessage")]
+
+        assert d.wait_for(msg_window)
+        win = msg_window()[0]
+        assert run(d, ["wmctrl", "-i", "-c", hex(win)]).returncode == 0
+        assert d.wait_for(lambda: win not in d.client_list())
+        assert msg.wait(timeout=10) is not None
+
+        # A GTK status icon embeds in trayer, and again after trayer restarts.
+        assert d.tray_owner()
+        d.spawn(["/usr/bin/python3", "-W", "ignore", "-c", TRAY_ICON])
+
+        def embedded():
+            return any(c[0] == "harnesstray" for c in d.tray_icons())
+
+        assert d.wait_for(embedded, timeout=10)
+        d.stop_tray()
+        assert not d.tray_owner()
+        assert not embedded()
+        d.start_tray()
+        assert d.wait_for(embedded, timeout=10)
+
+        shot = str(tmp_path / "screen.png")
+        d.screenshot(shot)
+        assert png_size(shot) == (1280, 800)
+
+
+def test_logind_lock_round_trip_and_restart():
+    who = "harness-" + uuid.uuid4().hex[:8]
+    with Desktop(tray=False, logind=True) as d:
+        assert held_inhibitors(d, who) == []
+        holder = d.spawn(["systemd-inhibit", "--what=sleep:idle", f"--who={who}",
+                          "--why=checking the harness", "--mode=block", "sleep", "120"])
+        assert d.wait_for(lambda: held_inhibitors(d, who))
+        [lock] = held_inhibitors(d, who)
+        assert lock["what"] == "sleep:idle"
+        assert lock["why"] == "checking the harness"
+        assert lock["mode"] == "block"
+        assert lock["pid"] == holder.pid
+
+        # The lock lives in this instance's own /run/systemd, not the machine's.
+        host_dir = "/run/systemd/inhibit"
+        if os.path.isdir(host_dir):
+            for name in os.listdir(host_dir):
+                try:
+                    with open(os.path.join(host_dir, name), errors="replace") as f:
+                        assert who not in f.read()
+                except (IsADirectoryError, PermissionError):
+                    pass
+
+        # logind reloads its state when it comes back, as on a real system.
+        d.stop_logind()
+        with pytest.raises(DesktopError):
+            d.logind_inhibitors()
+        d.start_logind()
+        assert [i["pid"] for i in held_inhibitors(d, who)] == [holder.pid]
+
+        os.killpg(holder.pid, signal.SIGTERM)
+        holder.wait(timeout=10)
+        assert d.wait_for(lambda: not held_inhibitors(d, who))
+
+
+def test_two_instances_do_not_see_each_other():
+    who_a = "harness-a-" + uuid.uuid4().hex[:8]
+    with Desktop(tray=False, logind=True) as a, Desktop(tray=False, logind=True) as b:
+        assert a.display != b.display
+        assert a.env["DBUS_SYSTEM_BUS_ADDRESS"] != b.env["DBUS_SYSTEM_BUS_ADDRESS"]
+        a.spawn(["systemd-inhibit", "--what=sleep", f"--who={who_a}", "--why=a only",
+                 "sleep", "120"])
+        assert a.wait_for(lambda: held_inhibitors(a, who_a))
+        assert held_inhibitors(b, who_a) == []
+        # logind loads saved locks when it starts: b's must not find a's.
+        b.stop_logind()
+        b.start_logind()
+        assert held_inhibitors(b, who_a) == []
+        # b's own lock shows in b and not in a: the lists really are separate.
+        who_b = who_a.replace("-a-", "-b-")
+        b.spawn(["systemd-inhibit", "--what=idle", f"--who={who_b}", "--why=b only",
+                 "sleep", "120"])
+        assert b.wait_for(lambda: held_inhibitors(b, who_b))
+        assert held_inhibitors(a, who_b) == []
+        assert held_inhibitors(b, who_a) == []
+
+
+def test_gnome_and_xfce_inhibit_round_trips():
+    with Desktop(tray=False, logind=False, gnome=True, xfce=True) as d:
+        assert not d.gnome_inhibited()
+        assert not d.xfce_inhibited()
+        bus = dbus.bus.BusConnection(d.env["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            sm = dbus.Interface(bus.get_object("org.gnome.SessionManager",
+                                               "/org/gnome/SessionManager"),
+                                "org.gnome.SessionManager")
+            cookie = sm.Inhibit("harness-app", dbus.UInt32(0), "testing", dbus.UInt32(4 | 8))
+            assert d.gnome_inhibited()
+            assert d.gnome_inhibited(8)
+            assert not d.gnome_inhibited(1)
+            assert d.gnome_inhibitor_details() == [
+                {"app_id": "harness-app", "reason": "testing", "flags": 12}]
+            sm.Uninhibit(cookie)
+            assert not d.gnome_inhibited()
+            assert d.gnome_inhibitors() == []
+
+            pm = dbus.Interface(bus.get_object("org.freedesktop.PowerManagement",
+                                               "/org/freedesktop/PowerManagement/Inhibit"),
+                                "org.freedesktop.PowerManagement.Inhibit")
+            xfpm = d.service_pid("xfce")
+            cookie = pm.Inhibit("harness-app", "testing")
+            assert d.xfce_inhibited()
+            assert d.xfce_inhibitors() == ["harness-app"]
+            # Without the DPMS shim xfce4-power-manager crashes on the first Inhibit.
+            assert pid_alive(xfpm)
+            pm.UnInhibit(cookie)
+            assert not d.xfce_inhibited()
+
+            # Both drop a client's inhibitor when its connection goes.
+            sm.Inhibit("harness-app", dbus.UInt32(0), "testing", dbus.UInt32(4))
+            pm.Inhibit("harness-app", "testing")
+            assert d.gnome_inhibited() and d.xfce_inhibited()
+        finally:
+            bus.close()
+        assert d.wait_for(lambda: not d.gnome_inhibited() and not d.xfce_inhibited())
+        assert d.service_pid("xfce") == xfpm
+
+
+def test_nothing_left_running_after_exit():
+    with Desktop(tray=True, logind=True, gnome=True, xfce=True) as d:
+        d.spawn(["sleep", "300"])
+        # Leaves its process group; only the environment marker can find it.
+        d.spawn(["setsid", "--fork", "sleep", "300"])
+        assert d.wait_for(lambda: len([p for p in d.pids() if _comm(p) == "sleep"]) == 2)
+        procs = [(p, start_time(p)) for p in d.pids()]
+        tmp, display = d.tmp, d.display
+        assert len(procs) >= 10
+    assert still_running(procs) == []
+    assert marked_pids(tmp) == []
+    assert not os.path.exists(tmp)
+    assert not os.path.exists(f"/tmp/.X{display[1:]}-lock")
+
+
+def _comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def _wrapper(args, tag, **kw):
+    env = dict(os.environ, HARNESS_TEST_TAG=tag)
+    env.update(kw.pop("env", {}))
+    return subprocess.Popen(["/usr/bin/python3", DESKTOP_PY] + args, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+def test_wrapper_runs_command_inside_and_passes_exit_code():
+    tag = uuid.uuid4().hex
+    script = ('test "$DISPLAY" != "$OUTER_DISPLAY" && xdpyinfo >/dev/null && '
+              'busctl --system --json=short call org.freedesktop.login1 /org/freedesktop/login1 '
+              'org.freedesktop.login1.Manager ListInhibitors >/dev/null && '
+              'gdbus call --session --dest org.gnome.SessionManager '
+              '--object-path /org/gnome/SessionManager '
+              '--method org.gnome.SessionManager.IsInhibited 4 >/dev/null && exit 7')
+    p = _wrapper(["--no-tray", "--gnome", "--", "sh", "-c", script], tag,
+                 env={"OUTER_DISPLAY": os.environ.get("DISPLAY", "")})
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 7, err
+    assert tagged_pids(tag) == []
+
+    p = _wrapper(["--no-logind", "--", "/nonexistent/program"], tag)
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 127
+    assert "/nonexistent/program" in err
+    assert tagged_pids(tag) == []
+
+
+def test_wrapper_reports_a_desktop_that_cannot_come_up(tmp_path):
+    # A PATH without Xvfb: the buses come up, the display cannot.
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    for tool in ("setpriv", "dbus-daemon"):
+        os.symlink(subprocess.check_output(["which", tool], text=True).strip(), bindir / tool)
+    tag = uuid.uuid4().hex
+    p = _wrapper(["--no-tray", "--no-logind", "--", "true"], tag, env={"PATH": str(bindir)})
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 125
+    assert "did not come up" in err and "xvfb" in err.lower()
+    assert tagged_pids(tag) == []
+
+
+def test_wrapper_forwards_sigterm_and_cleans_up():
+    tag = uuid.uuid4().hex
+    p = _wrapper(["--", "sh", "-c", "echo ready; exec sleep 120"], tag)
+    assert p.stdout.readline().strip() == "ready"
+    assert len(tagged_pids(tag)) > 5
+    p.send_signal(signal.SIGTERM)
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 128 + signal.SIGTERM, err
+    assert tagged_pids(tag) == []
+
+
+if __name__ == "__main__":
+    sys.exit(pytest.main([__file__, "-v"]))
