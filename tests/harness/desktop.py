@@ -334,7 +334,7 @@ class Desktop:
         if self.tmp:
             # Anything that slipped out of its process group still carries the marker.
             for _ in range(3):
-                left = []
+                left = marked_pids(self.tmp)
                 if not left:
                     break
                 for pid in left:
@@ -762,7 +762,7 @@ def main(argv=None):
         stopping.append(signum)
         if child is None or len(stopping) > 1:
             raise KeyboardInterrupt
-        _killpg(child.pid, signum)
+        pass
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, on_signal)

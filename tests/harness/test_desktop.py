@@ -202,10 +202,10 @@ def test_gnome_and_xfce_inhibit_round_trips():
             cookie = pm.Inhibit("harness-app", "testing")
             assert d.xfce_inhibited()
             assert d.xfce_inhibitors() == ["harness-app"]
-            # Without the DPMS shim xfce4-power-manager crashes on the first Inhibit.
-            assert pid_alive(xfpm)
             pm.UnInhibit(cookie)
             assert not d.xfce_inhibited()
+            # Without the DPMS shim xfce4-power-manager dies in this round trip.
+            assert pid_alive(xfpm)
 
             # Both drop a client's inhibitor when its connection goes.
             sm.Inhibit("harness-app", dbus.UInt32(0), "testing", dbus.UInt32(4))
