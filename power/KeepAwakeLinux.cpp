@@ -40,6 +40,11 @@ guint32 WindowXid(void* nativeWindow)
     if (!widget || !GTK_IS_WIDGET(widget)) {
         return 0;
     }
+    // The window gets its X id when realized, which showing it would do a moment later anyway;
+    // the session manager uses it to say which window holds the inhibitor.
+    if (!gtk_widget_get_realized(widget)) {
+        gtk_widget_realize(widget);
+    }
     GdkWindow* window = gtk_widget_get_window(widget);
 #ifdef GDK_WINDOWING_X11
     if (window && GDK_IS_X11_WINDOW(window)) {

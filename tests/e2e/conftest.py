@@ -69,6 +69,9 @@ class App:
         self._x("xdotool", "windowactivate", "--sync", str(win))
         self._x("xdotool", "key", "--delay", "30", *keys)
 
+    def minimise(self, win):
+        self._x("xdotool", "windowminimize", "--sync", str(win))
+
     def signal(self, signum):
         os.kill(self.pid, signum)
 

@@ -45,6 +45,9 @@ def test_arguments_change_nothing(desktop, app_factory, args):
 def test_session_end_signals_close_the_window(desktop, app_factory, signum):
     app, win = start(app_factory)
     assert_holds_logind_lock(desktop, app)
+    # Minimised, the window draws nothing (no blinking cursor): only the signal can wake it.
+    app.minimise(win)
+    time.sleep(0.3)
     app.signal(signum)
     rc = app.wait(timeout=5)
     assert_ended_cleanly(desktop, app, rc)
@@ -88,6 +91,15 @@ def held_by(d, pid):
     return held
 
 
+def assert_gnome_inhibitor_names_the_window(d, win):
+    (path,) = d._gnome("/org/gnome/SessionManager", "org.gnome.SessionManager",
+                       "GetInhibitors")[0]
+    iface = "org.gnome.SessionManager.Inhibitor"
+    assert d._gnome(path, iface, "GetAppId")[0] == "lumivel"
+    assert d._gnome(path, iface, "GetFlags")[0] == 4  # suspend only: the screen may blank
+    assert d._gnome(path, iface, "GetToplevelXid")[0] == win
+
+
 @pytest.mark.parametrize("services,holder", ORDER, ids=[h for _, h in ORDER])
 def test_the_first_service_that_grants_it_holds_the_request(app_factory, services, holder):
     with Desktop(tray=True, logind=True, **services) as d:
@@ -97,6 +109,8 @@ def test_the_first_service_that_grants_it_holds_the_request(app_factory, service
             assert wait_for(lambda: held_by(d, app.pid) == {holder}), held_by(d, app.pid)
             time.sleep(0.3)  # and no second mechanism joins in later
             assert held_by(d, app.pid) == {holder}
+            if holder == "gnome":
+                assert_gnome_inhibitor_names_the_window(d, win)
             if end == "close":
                 app.close_box(win)
                 assert app.wait() == 0

@@ -762,7 +762,7 @@ def main(argv=None):
         stopping.append(signum)
         if child is None or len(stopping) > 1:
             raise KeyboardInterrupt
-        pass
+        _killpg(child.pid, signum)
 
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(sig, on_signal)

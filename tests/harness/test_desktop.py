@@ -213,7 +213,9 @@ def test_gnome_and_xfce_inhibit_round_trips():
             assert d.gnome_inhibited() and d.xfce_inhibited()
         finally:
             bus.close()
-        assert d.wait_for(lambda: not d.gnome_inhibited() and not d.xfce_inhibited())
+        assert d.wait_for(lambda: not d.gnome_inhibited())
+        assert d.wait_for(lambda: not pid_alive(xfpm) or not d.xfce_inhibited())
+        assert pid_alive(xfpm), "xfce4-power-manager died during the round trips"
         assert d.service_pid("xfce") == xfpm
 
 
@@ -240,51 +242,68 @@ def _comm(pid):
         return None
 
 
-def _wrapper(args, tag, **kw):
-    env = dict(os.environ, HARNESS_TEST_TAG=tag)
-    env.update(kw.pop("env", {}))
-    return subprocess.Popen(["/usr/bin/python3", DESKTOP_PY] + args, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+@pytest.fixture
+def wrapper():
+    """Starts desktop.py with a tag in its environment; kills anything tagged if a test fails."""
+    tags, procs = [], []
+
+    def start(args, env=None):
+        tag = uuid.uuid4().hex
+        tags.append(tag)
+        full_env = dict(os.environ, HARNESS_TEST_TAG=tag)
+        full_env.update(env or {})
+        p = subprocess.Popen(["/usr/bin/python3", DESKTOP_PY] + args, env=full_env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        procs.append(p)
+        return p, tag
+
+    yield start
+    for tag in tags:
+        for pid in tagged_pids(tag):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    for p in procs:
+        p.kill()
+        p.communicate()
 
 
-def test_wrapper_runs_command_inside_and_passes_exit_code():
-    tag = uuid.uuid4().hex
+def test_wrapper_runs_command_inside_and_passes_exit_code(wrapper):
     script = ('test "$DISPLAY" != "$OUTER_DISPLAY" && xdpyinfo >/dev/null && '
               'busctl --system --json=short call org.freedesktop.login1 /org/freedesktop/login1 '
               'org.freedesktop.login1.Manager ListInhibitors >/dev/null && '
               'gdbus call --session --dest org.gnome.SessionManager '
               '--object-path /org/gnome/SessionManager '
               '--method org.gnome.SessionManager.IsInhibited 4 >/dev/null && exit 7')
-    p = _wrapper(["--no-tray", "--gnome", "--", "sh", "-c", script], tag,
-                 env={"OUTER_DISPLAY": os.environ.get("DISPLAY", "")})
+    p, tag = wrapper(["--no-tray", "--gnome", "--", "sh", "-c", script],
+                     env={"OUTER_DISPLAY": os.environ.get("DISPLAY", "")})
     out, err = p.communicate(timeout=60)
     assert p.returncode == 7, err
     assert tagged_pids(tag) == []
 
-    p = _wrapper(["--no-logind", "--", "/nonexistent/program"], tag)
+    p, tag = wrapper(["--no-logind", "--", "/nonexistent/program"])
     out, err = p.communicate(timeout=60)
     assert p.returncode == 127
     assert "/nonexistent/program" in err
     assert tagged_pids(tag) == []
 
 
-def test_wrapper_reports_a_desktop_that_cannot_come_up(tmp_path):
+def test_wrapper_reports_a_desktop_that_cannot_come_up(wrapper, tmp_path):
     # A PATH without Xvfb: the buses come up, the display cannot.
     bindir = tmp_path / "bin"
     bindir.mkdir()
     for tool in ("setpriv", "dbus-daemon"):
         os.symlink(subprocess.check_output(["which", tool], text=True).strip(), bindir / tool)
-    tag = uuid.uuid4().hex
-    p = _wrapper(["--no-tray", "--no-logind", "--", "true"], tag, env={"PATH": str(bindir)})
+    p, tag = wrapper(["--no-tray", "--no-logind", "--", "true"], env={"PATH": str(bindir)})
     out, err = p.communicate(timeout=60)
     assert p.returncode == 125
     assert "did not come up" in err and "xvfb" in err.lower()
     assert tagged_pids(tag) == []
 
 
-def test_wrapper_forwards_sigterm_and_cleans_up():
-    tag = uuid.uuid4().hex
-    p = _wrapper(["--", "sh", "-c", "echo ready; exec sleep 120"], tag)
+def test_wrapper_forwards_sigterm_and_cleans_up(wrapper):
+    p, tag = wrapper(["--", "sh", "-c", "echo ready; exec sleep 120"])
     assert p.stdout.readline().strip() == "ready"
     assert len(tagged_pids(tag)) > 5
     p.send_signal(signal.SIGTERM)
