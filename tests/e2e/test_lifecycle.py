@@ -23,7 +23,7 @@ def assert_holds_logind_lock(desktop, app):
 
 def assert_ended_cleanly(desktop, app, rc):
     assert rc == 0
-    assert own_logind_locks(desktop, app.pid) == []
+    assert wait_for(lambda: own_logind_locks(desktop, app.pid) == [], timeout=3)
     assert wait_for(lambda: not app.tray_icons(), timeout=3)
 
 
@@ -68,7 +68,7 @@ def test_two_copies_hold_their_own_requests(desktop, app_factory):
     assert_holds_logind_lock(desktop, second)
     first.close_box(first_win)
     assert first.wait() == 0
-    assert own_logind_locks(desktop, first.pid) == []
+    assert wait_for(lambda: own_logind_locks(desktop, first.pid) == [], timeout=3)
     assert len(own_logind_locks(desktop, second.pid)) == 1
 
 

@@ -19,15 +19,15 @@ bool Alive(wxWindow* window)
 TEST(Closing, HidesAtOnceDeletesAtIdleAndReleasesTheRequest)
 {
     MyFrame* frame = ShowMainWindow();
-    ASSERT_EQ(OwnLogindInhibitors().size(), 1u);
+    ASSERT_TRUE(OwnLockCountBecomes(1));
 
     EXPECT_TRUE(frame->Close(false));
     EXPECT_FALSE(frame->IsShown());
     EXPECT_TRUE(Alive(frame)); // deletion waits for idle time
-    EXPECT_EQ(OwnLogindInhibitors().size(), 1u);
+    EXPECT_TRUE(OwnLockCountBecomes(1));
 
     EXPECT_TRUE(DestroyAndWait(frame));
-    EXPECT_TRUE(OwnLogindInhibitors().empty());
+    EXPECT_TRUE(OwnLockCountBecomes(0));
 }
 
 TEST(Closing, ASecondRequestBeforeDeletionChangesNothing)
@@ -39,7 +39,7 @@ TEST(Closing, ASecondRequestBeforeDeletionChangesNothing)
     EXPECT_TRUE(wxPendingDelete.Member(frame));
     Idle();
     EXPECT_FALSE(Alive(frame));
-    EXPECT_TRUE(OwnLogindInhibitors().empty());
+    EXPECT_TRUE(OwnLockCountBecomes(0));
 }
 
 TEST(Closing, IsNeverVetoed)
@@ -64,7 +64,7 @@ TEST(Closing, EndsAMessageBoxThatIsOpen)
     const int answer = wxMessageBox(wxT("open while closing"), wxT("box"), wxOK, frame);
     EXPECT_EQ(answer, wxCANCEL);
     EXPECT_TRUE(DestroyAndWait(frame));
-    EXPECT_TRUE(OwnLogindInhibitors().empty());
+    EXPECT_TRUE(OwnLockCountBecomes(0));
 }
 
 } // namespace

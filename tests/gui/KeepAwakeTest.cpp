@@ -12,8 +12,8 @@ TEST(KeepAwakeWithLogind, HoldsOneSleepBlockLockUntilReleased)
     KeepAwake request;
     ASSERT_TRUE(request.Take(nullptr));
     EXPECT_STREQ(request.Holder(), "org.freedesktop.login1");
+    ASSERT_TRUE(OwnLockCountBecomes(1));
     const std::vector<Inhibitor> locks = OwnLogindInhibitors();
-    ASSERT_EQ(locks.size(), 1u);
     EXPECT_EQ(locks[0].what, "sleep");
     EXPECT_EQ(locks[0].who, "Lumivel");
     EXPECT_EQ(locks[0].mode, "block");
@@ -21,7 +21,7 @@ TEST(KeepAwakeWithLogind, HoldsOneSleepBlockLockUntilReleased)
 
     request.Release();
     EXPECT_STREQ(request.Holder(), "");
-    EXPECT_TRUE(OwnLogindInhibitors().empty());
+    EXPECT_TRUE(OwnLockCountBecomes(0));
 }
 
 TEST(KeepAwakeWithLogind, TakingAgainStillHoldsJustOneLock)
@@ -29,7 +29,7 @@ TEST(KeepAwakeWithLogind, TakingAgainStillHoldsJustOneLock)
     KeepAwake request;
     ASSERT_TRUE(request.Take(nullptr));
     ASSERT_TRUE(request.Take(nullptr));
-    EXPECT_EQ(OwnLogindInhibitors().size(), 1u);
+    EXPECT_TRUE(OwnLockCountBecomes(1));
 }
 
 TEST(KeepAwakeWithLogind, ReleaseIsHarmlessWhenNothingIsHeldAndTwice)
@@ -39,7 +39,7 @@ TEST(KeepAwakeWithLogind, ReleaseIsHarmlessWhenNothingIsHeldAndTwice)
     ASSERT_TRUE(request.Take(nullptr));
     request.Release();
     request.Release();
-    EXPECT_TRUE(OwnLogindInhibitors().empty());
+    EXPECT_TRUE(OwnLockCountBecomes(0));
 }
 
 TEST(KeepAwakeWithLogind, DestroyingTheObjectReleasesTheLock)
@@ -47,9 +47,9 @@ TEST(KeepAwakeWithLogind, DestroyingTheObjectReleasesTheLock)
     {
         KeepAwake request;
         ASSERT_TRUE(request.Take(nullptr));
-        ASSERT_EQ(OwnLogindInhibitors().size(), 1u);
+        ASSERT_TRUE(OwnLockCountBecomes(1));
     }
-    EXPECT_TRUE(OwnLogindInhibitors().empty());
+    EXPECT_TRUE(OwnLockCountBecomes(0));
 }
 
 TEST(KeepAwakeWithLogind, TwoRequestsAreIndependent)
@@ -57,8 +57,8 @@ TEST(KeepAwakeWithLogind, TwoRequestsAreIndependent)
     KeepAwake first, second;
     ASSERT_TRUE(first.Take(nullptr));
     ASSERT_TRUE(second.Take(nullptr));
-    EXPECT_EQ(OwnLogindInhibitors().size(), 2u);
+    EXPECT_TRUE(OwnLockCountBecomes(2));
     first.Release();
-    EXPECT_EQ(OwnLogindInhibitors().size(), 1u);
+    EXPECT_TRUE(OwnLockCountBecomes(1));
     EXPECT_STREQ(second.Holder(), "org.freedesktop.login1");
 }

@@ -50,4 +50,15 @@ std::vector<Inhibitor> OwnLogindInhibitors()
     return own;
 }
 
+bool OwnLockCountBecomes(size_t n, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (OwnLogindInhibitors().size() == n) {
+            return true;
+        }
+        g_usleep(10 * 1000);
+    }
+    return OwnLogindInhibitors().size() == n;
+}
+
 } // namespace guitest

@@ -15,5 +15,8 @@ struct Inhibitor
 std::vector<Inhibitor> LogindInhibitors();
 // Those of them taken by this process.
 std::vector<Inhibitor> OwnLogindInhibitors();
+// logind drops a lock when it sees its descriptor close, a moment after the close: waits up to
+// timeoutMs for this process to hold exactly n locks.
+bool OwnLockCountBecomes(size_t n, int timeoutMs = 3000);
 
 } // namespace guitest

@@ -73,7 +73,6 @@ _XFPM_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-power-manager" version="1.0">
   <property name="xfce4-power-manager" type="empty">
     <property name="show-tray-icon" type="bool" value="false"/>
-    <property name="show-panel-label" type="int" value="0"/>
   </property>
 </channel>
 """
@@ -158,6 +157,10 @@ def _terminate(proc, grace=STOP_GRACE):
     deadline = time.monotonic() + 2
     while _group_pids(pgid) and time.monotonic() < deadline:
         time.sleep(0.01)
+
+
+def _nothing():
+    pass
 
 
 def _read_line(fd, proc, timeout):
@@ -292,6 +295,8 @@ class _X:
 # ---------------------------------------------------------------- the desktop
 
 class Desktop:
+    """A private desktop; use it as a context manager (see the module docstring)."""
+
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False,
                  screen="1280x800x24", keep_tmp=False):
         self.want = {"tray": tray, "logind": logind, "gnome": gnome, "xfce": xfce}
@@ -310,9 +315,12 @@ class Desktop:
     def __enter__(self):
         try:
             self._setup()
-            for name in ("logind", "gnome", "xfce", "tray"):
-                if self.want[name]:
-                    getattr(self, "start_" + name)()
+            # Start the services together and only then wait for each: they do not depend
+            # on one another, and this saves most of their start-up time.
+            waits = [getattr(self, "_launch_" + name)()
+                     for name in ("logind", "gnome", "xfce", "tray") if self.want[name]]
+            for wait in waits:
+                wait()
         except BaseException:
             self.close()
             raise
@@ -386,9 +394,10 @@ class Desktop:
         sesbus, ses_r = self._start_with_fd(
             "session-bus", ["dbus-daemon", f"--config-file={t}/session-bus.conf", "--nofork",
                             "--nopidfile", "--print-address={fd}"])
+        # Xvfb gets TERM when orphaned, so it removes its socket from the shared /tmp.
         xvfb, x_r = self._start_with_fd(
             "xvfb", ["Xvfb", "-displayfd", "{fd}", "-screen", "0", self.screen,
-                     "-nolisten", "tcp", "-noreset"])
+                     "-nolisten", "tcp", "-noreset"], deathsig="TERM")
         try:
             for name, proc, fd in (("system-bus", sysbus, sys_r), ("session-bus", sesbus, ses_r),
                                    ("xvfb", xvfb, x_r)):
@@ -432,9 +441,9 @@ class Desktop:
         self._seen_pids.add(proc.pid)
         return proc
 
-    def _start(self, name, argv, env=None, pass_fds=()):
+    def _start(self, name, argv, env=None, pass_fds=(), deathsig="KILL"):
         # A parent-death signal so a killed harness does not leave services behind.
-        argv = ["setpriv", "--pdeathsig", "KILL", "--"] + list(argv)
+        argv = ["setpriv", "--pdeathsig", deathsig, "--"] + list(argv)
         with self._log(name) as log:
             try:
                 proc = self._popen(argv, env or self.env, stdin=subprocess.DEVNULL,
@@ -444,11 +453,11 @@ class Desktop:
         self._procs.append((name, proc))
         return proc
 
-    def _start_with_fd(self, name, argv):
+    def _start_with_fd(self, name, argv, deathsig="KILL"):
         r, w = os.pipe()
         try:
             proc = self._start(name, [a.replace("{fd}", str(w)) for a in argv],
-                               env=self.env, pass_fds=(w,))
+                               env=self.env, pass_fds=(w,), deathsig=deathsig)
         finally:
             os.close(w)
         return proc, r
@@ -498,7 +507,8 @@ class Desktop:
     def _wait_name(self, proc, name, bus, bus_name, timeout=START_TIMEOUT):
         """Wait for bus_name to get an owner, failing early if proc dies."""
         waiter = subprocess.Popen(
-            ["gdbus", "wait", "--address", bus, "--timeout", str(int(timeout) + 1), bus_name],
+            ["setpriv", "--pdeathsig", "KILL", "--", "gdbus", "wait", "--address", bus,
+             "--timeout", str(int(timeout) + 1), bus_name],
             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         try:
@@ -567,11 +577,14 @@ class Desktop:
         return out
 
     def start_tray(self):
+        self._launch_tray()()
+
+    def _launch_tray(self):
         if self._running("tray"):
-            return
+            return _nothing
         proc = self._start("tray", ["trayer", "--edge", "bottom", "--align", "right",
                                     "--widthtype", "request", "--height", "32"])
-        self._wait(proc, "tray", lambda: bool(self.tray_owner()))
+        return lambda: self._wait(proc, "tray", lambda: bool(self.tray_owner()))
 
     def stop_tray(self):
         self._stop("tray")
@@ -581,8 +594,11 @@ class Desktop:
     # -- logind
 
     def start_logind(self):
+        self._launch_logind()()
+
+    def _launch_logind(self):
         if self._running("logind"):
-            return
+            return _nothing
         t = self.tmp
         conf = os.path.join(t, "logind.conf")
         with open(conf, "w") as f:
@@ -593,7 +609,7 @@ class Desktop:
                   f"exec {LOGIND}")
         proc = self._start("logind", ["unshare", "--mount", "--propagation", "private",
                                       "sh", "-c", script])
-        self._wait_name(proc, "logind", self.system_bus, "org.freedesktop.login1")
+        return lambda: self._wait_name(proc, "logind", self.system_bus, "org.freedesktop.login1")
 
     def stop_logind(self):
         self._stop("logind")
@@ -601,17 +617,28 @@ class Desktop:
     # -- gnome-session
 
     def start_gnome(self):
+        self._launch_gnome()()
+
+    def _launch_gnome(self):
         if self._running("gnome"):
-            return
+            return _nothing
         sessions = os.path.join(self.env["XDG_CONFIG_HOME"], "gnome-session", "sessions")
         os.makedirs(sessions, exist_ok=True)
         with open(os.path.join(sessions, "lumivel-test.session"), "w") as f:
             f.write("[GNOME Session]\nName=Lumivel test\nRequiredComponents=\n")
-        # An empty autostart dir, or it starts everything in /etc/xdg/autostart.
-        proc = self._start("gnome", [GNOME_SESSION, "--builtin", "--session=lumivel-test",
-                                     "--disable-acceleration-check",
-                                     "-a", os.path.join(self.tmp, "autostart")])
-        self._wait_name(proc, "gnome", self.session_bus, "org.gnome.SessionManager")
+        # Its XSMP socket goes in a /tmp/.ICE-unix of our own, so nothing is left in the
+        # shared /tmp even if it is killed. An empty autostart dir, or it starts
+        # everything in /etc/xdg/autostart.
+        ice = os.path.join(self.tmp, "ice-unix")
+        os.makedirs(ice, exist_ok=True)
+        os.chmod(ice, 0o1777)
+        script = (f"mount --bind {shlex.quote(ice)} /tmp/.ICE-unix && exec {GNOME_SESSION} "
+                  "--builtin --session=lumivel-test --disable-acceleration-check "
+                  f"-a {shlex.quote(os.path.join(self.tmp, 'autostart'))}")
+        proc = self._start("gnome", ["unshare", "--mount", "--propagation", "private",
+                                     "sh", "-c", script])
+        return lambda: self._wait_name(proc, "gnome", self.session_bus,
+                                       "org.gnome.SessionManager")
 
     def stop_gnome(self):
         self._stop("gnome")
@@ -629,8 +656,11 @@ class Desktop:
         return self._shim
 
     def start_xfce(self):
+        self._launch_xfce()()
+
+    def _launch_xfce(self):
         if self._running("xfce"):
-            return
+            return _nothing
         shim = self._build_shim()
         xml_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
                                "xfce-perchannel-xml")
@@ -639,14 +669,19 @@ class Desktop:
         if not os.path.exists(channel):
             with open(channel, "w") as f:
                 f.write(_XFPM_CHANNEL)
-        if not self._running("xfconfd"):
-            xfconfd = (glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd") or ["xfconfd"])[0]
-            p = self._start("xfconfd", [xfconfd])
-            self._wait_name(p, "xfconfd", self.session_bus, "org.xfce.Xfconf")
-        env = dict(self.env)
-        env["LD_PRELOAD"] = (shim + " " + env.get("LD_PRELOAD", "")).strip()
-        proc = self._start("xfce", ["xfce4-power-manager"], env=env)
-        self._wait_name(proc, "xfce", self.session_bus, "org.freedesktop.PowerManagement")
+        xfconfd = self._running("xfconfd")
+        if not xfconfd:
+            path = (glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd") or ["xfconfd"])[0]
+            xfconfd = self._start("xfconfd", [path])
+
+        def wait():
+            # xfpm reads its settings at start, so xfconfd must be on the bus first.
+            self._wait_name(xfconfd, "xfconfd", self.session_bus, "org.xfce.Xfconf")
+            env = dict(self.env)
+            env["LD_PRELOAD"] = (shim + " " + env.get("LD_PRELOAD", "")).strip()
+            proc = self._start("xfce", ["xfce4-power-manager"], env=env)
+            self._wait_name(proc, "xfce", self.session_bus, "org.freedesktop.PowerManagement")
+        return wait
 
     def stop_xfce(self):
         self._stop("xfce", "xfconfd")
@@ -772,14 +807,15 @@ def main(argv=None):
                 xfce=args.xfce)
     try:
         d.__enter__()
-    except DesktopError as e:
+    except (DesktopError, OSError) as e:
         print(f"{name}: the desktop did not come up: {e}", file=sys.stderr)
         return 125
     except KeyboardInterrupt:
         return 128 + (stopping[0] if stopping else signal.SIGINT)
     try:
         try:
-            child = d.spawn(cmd)
+            # Dies with us even if we are killed outright (a CTest timeout).
+            child = d.spawn(["setpriv", "--pdeathsig", "KILL", "--"] + cmd)
         except OSError as e:
             print(f"{name}: cannot run {cmd[0]}: {e}", file=sys.stderr)
             return 127

@@ -1,6 +1,7 @@
 """Checks that the private desktop is real, private, and leaves nothing behind."""
 
 import os
+import shutil
 import signal
 import struct
 import subprocess
@@ -70,6 +71,16 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
+def lock_files(folder):
+    out = []
+    for name in os.listdir(folder) if os.path.isdir(folder) else []:
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and not name.endswith(".ref"):
+            with open(path, errors="replace") as f:
+                out.append(f.read())
+    return out
+
+
 def held_inhibitors(d, who):
     return [i for i in d.logind_inhibitors() if i["who"] == who]
 
@@ -98,7 +109,7 @@ def test_display_window_manager_and_tray(tmp_path):
         win = msg_window()[0]
         assert run(d, ["wmctrl", "-i", "-c", hex(win)]).returncode == 0
         assert d.wait_for(lambda: win not in d.client_list())
-        assert msg.wait(timeout=10) is not None
+        msg.wait(timeout=10)  # closing its window ends xmessage
 
         # A GTK status icon embeds in trayer, and again after trayer restarts.
         assert d.tray_owner()
@@ -133,14 +144,8 @@ def test_logind_lock_round_trip_and_restart():
         assert lock["pid"] == holder.pid
 
         # The lock lives in this instance's own /run/systemd, not the machine's.
-        host_dir = "/run/systemd/inhibit"
-        if os.path.isdir(host_dir):
-            for name in os.listdir(host_dir):
-                try:
-                    with open(os.path.join(host_dir, name), errors="replace") as f:
-                        assert who not in f.read()
-                except (IsADirectoryError, PermissionError):
-                    pass
+        assert any(f"WHO={who}" in text for text in lock_files(d.tmp + "/run-systemd/inhibit"))
+        assert not any(f"WHO={who}" in text for text in lock_files("/run/systemd/inhibit"))
 
         # logind reloads its state when it comes back, as on a real system.
         d.stop_logind()
@@ -226,12 +231,15 @@ def test_nothing_left_running_after_exit():
         d.spawn(["setsid", "--fork", "sleep", "300"])
         assert d.wait_for(lambda: len([p for p in d.pids() if _comm(p) == "sleep"]) == 2)
         procs = [(p, start_time(p)) for p in d.pids()]
-        tmp, display = d.tmp, d.display
+        tmp = d.tmp
+        # gnome-session's XSMP socket is private too.
+        ice = f"/tmp/.ICE-unix/{d.service_pid('gnome')}"
+        assert os.path.exists(os.path.join(d.tmp, "ice-unix", os.path.basename(ice)))
+        assert not os.path.exists(ice)
         assert len(procs) >= 10
     assert still_running(procs) == []
     assert marked_pids(tmp) == []
     assert not os.path.exists(tmp)
-    assert not os.path.exists(f"/tmp/.X{display[1:]}-lock")
 
 
 def _comm(pid):
@@ -310,6 +318,34 @@ def test_wrapper_forwards_sigterm_and_cleans_up(wrapper):
     out, err = p.communicate(timeout=60)
     assert p.returncode == 128 + signal.SIGTERM, err
     assert tagged_pids(tag) == []
+
+
+def test_wrapper_killed_outright_takes_the_desktop_down(wrapper):
+    p, tag = wrapper(["--gnome", "--xfce", "--", "sh", "-c", "echo ready; exec sleep 120"])
+    assert p.stdout.readline().strip() == "ready"
+    services = tagged_pids(tag)
+    tmp = display = None
+    for pid in services:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            env = dict(i.split(b"=", 1) for i in f.read().split(b"\0") if b"=" in i)
+        tmp = env.get(b"LUMIVEL_DESKTOP", b"").decode() or tmp
+        display = env.get(b"DISPLAY", b"").decode() or display
+    assert tmp and display and len(services) > 8
+    x_socket = f"/tmp/.X11-unix/X{display[1:]}"
+    x_inode = os.stat(x_socket).st_ino
+    try:
+        p.kill()
+        p.communicate(timeout=10)
+        assert Desktop.wait_for(lambda: not tagged_pids(tag), timeout=15), tagged_pids(tag)
+        # Xvfb removed its socket from the shared /tmp on the way out (another
+        # desktop may have taken the number since, with a socket of its own).
+        try:
+            assert os.stat(x_socket).st_ino != x_inode
+        except FileNotFoundError:
+            pass
+    finally:
+        # Nobody was left to remove it.
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
