@@ -1,5 +1,6 @@
 """Start-up, the keep-awake request and every way Lumivel ends, on a real desktop."""
 
+import re
 import signal
 import time
 
@@ -37,8 +38,9 @@ def test_arguments_change_nothing(desktop, app_factory, args):
     assert_ended_cleanly(desktop, app, rc)
     out, err = app.output
     assert out == ""
-    for arg in args:
-        assert arg not in err
+    # The toolkit may have its say on some desktops; the program itself says nothing.
+    toolkit = re.compile(r"^\(lumivel:\d+\): [\w-]+-(WARNING|CRITICAL|Message)|^Gtk-Message")
+    assert [line for line in err.splitlines() if not toolkit.match(line)] == []
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
@@ -82,9 +84,9 @@ ORDER = [
 
 def held_by(d, pid):
     held = set()
-    if d._running("gnome") and "lumivel" in d.gnome_inhibitors():
+    if d.service_pid("gnome") and "lumivel" in d.gnome_inhibitors():
         held.add("gnome")
-    if d._running("xfce") and "Lumivel" in d.xfce_inhibitors():
+    if d.service_pid("xfce") and "Lumivel" in d.xfce_inhibitors():
         held.add("xfce")
     if own_logind_locks(d, pid):
         held.add("logind")
@@ -92,12 +94,12 @@ def held_by(d, pid):
 
 
 def assert_gnome_inhibitor_names_the_window(d, win):
-    (path,) = d._gnome("/org/gnome/SessionManager", "org.gnome.SessionManager",
+    (path,) = d.gnome_call("/org/gnome/SessionManager", "org.gnome.SessionManager",
                        "GetInhibitors")[0]
     iface = "org.gnome.SessionManager.Inhibitor"
-    assert d._gnome(path, iface, "GetAppId")[0] == "lumivel"
-    assert d._gnome(path, iface, "GetFlags")[0] == 4  # suspend only: the screen may blank
-    assert d._gnome(path, iface, "GetToplevelXid")[0] == win
+    assert d.gnome_call(path, iface, "GetAppId")[0] == "lumivel"
+    assert d.gnome_call(path, iface, "GetFlags")[0] == 4  # suspend only: the screen may blank
+    assert d.gnome_call(path, iface, "GetToplevelXid")[0] == win
 
 
 @pytest.mark.parametrize("services,holder", ORDER, ids=[h for _, h in ORDER])

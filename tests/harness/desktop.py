@@ -703,26 +703,27 @@ class Desktop:
         keys = ("what", "who", "why", "mode", "uid", "pid")
         return [dict(zip(keys, row)) for row in rows]
 
-    def _gnome(self, path, iface, method, *args):
+    def gnome_call(self, path, iface, method, *args):
+        """Calls a method of gnome-session on the private session bus; returns the reply."""
         return self._busctl(self.session_bus, "org.gnome.SessionManager", path, iface, method,
                             *args)
 
     def gnome_inhibited(self, flags=4):
-        return bool(self._gnome("/org/gnome/SessionManager", "org.gnome.SessionManager",
+        return bool(self.gnome_call("/org/gnome/SessionManager", "org.gnome.SessionManager",
                                 "IsInhibited", "u", str(flags))[0])
 
     def gnome_inhibitor_details(self):
         """[{app_id, reason, flags}] for each inhibitor gnome-session holds."""
         out = []
-        paths = self._gnome("/org/gnome/SessionManager", "org.gnome.SessionManager",
+        paths = self.gnome_call("/org/gnome/SessionManager", "org.gnome.SessionManager",
                             "GetInhibitors")[0]
         for path in paths:
             iface = "org.gnome.SessionManager.Inhibitor"
             try:
                 out.append({
-                    "app_id": self._gnome(path, iface, "GetAppId")[0],
-                    "reason": self._gnome(path, iface, "GetReason")[0],
-                    "flags": self._gnome(path, iface, "GetFlags")[0],
+                    "app_id": self.gnome_call(path, iface, "GetAppId")[0],
+                    "reason": self.gnome_call(path, iface, "GetReason")[0],
+                    "flags": self.gnome_call(path, iface, "GetFlags")[0],
                 })
             except DesktopError:
                 pass  # released while we were asking
