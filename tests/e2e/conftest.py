@@ -2,10 +2,8 @@
 
 import os
 import re
-import signal
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -52,8 +50,14 @@ class App:
         return found
 
     def window(self, title="Lumivel", timeout=10.0):
+        """Waits for the window with this title to be mapped; None if it never is."""
         found = []
-        wait_for(lambda: found.extend(self.windows(title)) or found, timeout=timeout)
+
+        def mapped():
+            found[:] = self.windows(title)
+            return found
+
+        wait_for(mapped, timeout=timeout)
         return found[0] if found else None
 
     def tray_icons(self):
@@ -119,5 +123,3 @@ def app_factory(desktop):
     for app in apps:
         app.kill()
 
-
-__all__ = ["App", "wait_for", "own_logind_locks", "signal", "time", "Desktop"]

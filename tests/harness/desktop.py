@@ -84,14 +84,22 @@ class DesktopError(RuntimeError):
 
 # ---------------------------------------------------------------- processes
 
-def _proc_stat(pid):
-    """(state, ppid, pgid) of a live pid, or None."""
+def proc_stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state first), or None."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as f:
             data = f.read()
     except OSError:
         return None
-    fields = data[data.rfind(b")") + 2:].split()
+    # The command name may hold spaces and parentheses; it ends at the last ")".
+    return data[data.rfind(b")") + 2:].split()
+
+
+def _proc_stat(pid):
+    """(state, ppid, pgid) of a live pid, or None."""
+    fields = proc_stat_fields(pid)
+    if fields is None:
+        return None
     return fields[0].decode(), int(fields[1]), int(fields[2])
 
 

@@ -14,7 +14,7 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from desktop import Desktop, DesktopError, marked_pids, pid_alive  # noqa: E402
+from desktop import Desktop, DesktopError, marked_pids, pid_alive, proc_stat_fields  # noqa: E402
 
 DESKTOP_PY = os.path.join(HERE, "desktop.py")
 
@@ -31,12 +31,8 @@ Gtk.main()
 
 def start_time(pid):
     """Kernel start time, so a reused pid is not mistaken for ours."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            data = f.read()
-    except OSError:
-        return None
-    return int(data[data.rfind(b")") + 2:].split()[19])
+    fields = proc_stat_fields(pid)
+    return int(fields[19]) if fields else None
 
 
 def still_running(procs):
