@@ -9,7 +9,7 @@ bool MyApp::OnInit()
 {
     MyFrame* frame = new MyFrame(wxT("Lumivel"), wxDefaultPosition, wxDefaultSize);
     // Ending the session (SIGTERM, SIGHUP, Ctrl+C) closes the window like any other way out.
-    SignalWatch::Install();
+    SignalWatch::Install(frame);
     frame->Show(true);
     return true;
 }

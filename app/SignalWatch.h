@@ -1,8 +1,10 @@
 #pragma once
 
-// Turns the platform's "the session is ending" notices into a close request on the top window.
+class wxWindow;
+
+// Turns the platform's "the session is ending" notices into a close request on the window.
 class SignalWatch
 {
 public:
-    static void Install();
+    static void Install(wxWindow* window);
 };

@@ -4,14 +4,19 @@
 
 #include <glib-unix.h>
 #include <wx/app.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 namespace {
 
+// The main window, not whichever top-level window comes first: the tray keeps a hidden one
+// of its own for its menu.
+wxWeakRef<wxWindow> s_window;
+
 gboolean OnSignal(gpointer)
 {
-    if (wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr) {
-        top->Close(true);
+    if (s_window) {
+        s_window->Close(true);
     } else if (wxTheApp) {
         wxTheApp->ExitMainLoop();
     }
@@ -22,8 +27,9 @@ gboolean OnSignal(gpointer)
 
 } // namespace
 
-void SignalWatch::Install()
+void SignalWatch::Install(wxWindow* window)
 {
+    s_window = window;
     for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(signum, OnSignal, nullptr);
     }

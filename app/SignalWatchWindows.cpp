@@ -1,4 +1,4 @@
 #include "app/SignalWatch.h"
 
 // On Windows the toolkit itself turns log-off and shut-down into close requests.
-void SignalWatch::Install() {}
+void SignalWatch::Install(wxWindow*) {}

@@ -1,8 +1,15 @@
 #pragma once
 
 #include <wx/taskbar.h>
+#include <wx/weakref.h>
 
 class MyFrame;
+
+enum
+{
+    ID_SHOW_SETTINGS = 10001,
+    ID_TRAY_EXIT = 10004,
+};
 
 // The icon in the notification area; it never outlives the window, which deletes it.
 class taskbar : public wxTaskBarIcon
@@ -10,6 +17,19 @@ class taskbar : public wxTaskBarIcon
 public:
     explicit taskbar(MyFrame* frame);
 
+    wxMenu* CreatePopupMenu() override;
+
+    // Reached both from the menu and from the icon itself, hence the common event type.
+    void OnShowSettings(wxEvent& event);
+    void OnExit(wxCommandEvent& event);
+
+    // Closes the menu if it is open: its loop would keep the program from ending.
+    void DismissMenu();
+
 private:
     MyFrame* m_frame;
+    // The menu on screen, if any; the toolkit deletes it once it has been dismissed.
+    wxWeakRef<wxMenu> m_menu;
+
+    wxDECLARE_EVENT_TABLE();
 };

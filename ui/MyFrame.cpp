@@ -7,27 +7,30 @@
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
+#include <wx/taskbar.h>
 #include <wx/timer.h>
 
 #include "resources/AppIcon.h"
 #include "tray/taskbar.h"
 #include "ui/ModalDialogs.h"
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
-    EVT_MENU(ID_QUIT, MyFrame::OnQuit)
-    EVT_CLOSE(MyFrame::OnClose)
-wxEND_EVENT_TABLE()
-    // clang-format on
+namespace {
 
-    namespace
-{
-
-    // A fixed-size window: no resize border, no maximise box.
-    constexpr long kFrameStyle =
-        wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX;
+// A fixed-size window: no resize border, no maximise box.
+constexpr long kFrameStyle =
+    wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxSYSTEM_MENU | wxMINIMIZE_BOX;
 
 } // namespace
+
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+    EVT_MENU(ID_QUIT, MyFrame::OnQuit)
+    EVT_MENU(wxID_ABOUT, MyFrame::OnAbout)
+    EVT_CLOSE(MyFrame::OnClose)
+    EVT_TIMER(wxID_ANY, MyFrame::OnTimer)
+    EVT_BUTTON(ID_START, MyFrame::OnStart)
+    EVT_BUTTON(ID_STOP, MyFrame::OnStop)
+    EVT_ICONIZE(MyFrame::OnIconize)
+wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     : wxFrame(nullptr, wxID_ANY, title, pos, size, kFrameStyle)
@@ -108,10 +111,41 @@ void MyFrame::OnQuit(wxCommandEvent&)
 
 void MyFrame::OnClose(wxCloseEvent&)
 {
-    // A box left open would keep its own loop running after the window is gone.
+    // A box or the tray menu left open would keep its own loop running after the window is
+    // gone, and the program with it.
     ModalDialogs::EndAll();
+    m_taskbar->DismissMenu();
     // The toolkit hides a destroyed window at once only while another top-level window
     // exists (the tray's hidden window on Windows); wxGTK has none, so hide it here.
     Hide();
     Destroy();
+}
+
+void MyFrame::OnAbout(wxCommandEvent&) {}
+
+void MyFrame::OnTimer(wxTimerEvent&) {}
+
+void MyFrame::OnStart(wxCommandEvent&)
+{
+    m_stopButton->Enable(true);
+    m_startButton->Enable(false);
+    m_timer->Start(1000, wxTIMER_CONTINUOUS);
+    Iconize(true);
+}
+
+void MyFrame::OnStop(wxCommandEvent&)
+{
+    m_timer->Stop();
+    m_stopButton->Enable(false);
+    m_startButton->Enable(true);
+}
+
+void MyFrame::OnIconize(wxIconizeEvent& event)
+{
+    // wxGTK also reports the end of a minimise (after the hide below) as an iconize event,
+    // so only a minimise hides. Without a notification area a hidden window could never be
+    // brought back, so then it stays minimised where the taskbar can reach it.
+    if (event.IsIconized() && wxTaskBarIcon::IsAvailable()) {
+        Show(false);
+    }
 }

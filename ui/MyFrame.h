@@ -8,6 +8,7 @@ class wxBoxSizer;
 class wxButton;
 class wxSpinCtrl;
 class wxTimer;
+class wxTimerEvent;
 class taskbar;
 
 enum
@@ -24,7 +25,12 @@ public:
     ~MyFrame() override;
 
     void OnQuit(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnStart(wxCommandEvent& event);
+    void OnStop(wxCommandEvent& event);
+    void OnIconize(wxIconizeEvent& event);
 
 private:
     wxBoxSizer* m_topSizer;
@@ -37,6 +43,9 @@ private:
     wxButton* m_startButton;
     wxButton* m_stopButton;
     KeepAwake m_keepAwake;
+
+    // The in-process tests look at the timer and the tray icon.
+    friend class MyFrameInspector;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,5 +1,6 @@
 #include "GuiTest.h"
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/panel.h>
 #include <wx/stopwatch.h>
@@ -8,7 +9,72 @@
 
 #include "ui/MyFrame.h"
 
+wxTimer& MyFrameInspector::Timer(MyFrame* frame)
+{
+    return *frame->m_timer;
+}
+
+taskbar& MyFrameInspector::Tray(MyFrame* frame)
+{
+    return *frame->m_taskbar;
+}
+
 namespace guitest {
+
+namespace {
+
+GdkWindow* Native(wxTopLevelWindow* window)
+{
+    return gtk_widget_get_window(window->GetHandle());
+}
+
+GdkWindowState NativeState(wxTopLevelWindow* window)
+{
+    GdkWindow* native = Native(window);
+    return native ? gdk_window_get_state(native) : GDK_WINDOW_STATE_WITHDRAWN;
+}
+
+} // namespace
+
+bool OnScreen(wxTopLevelWindow* window)
+{
+    const GdkWindowState state = NativeState(window);
+    return window->IsShown() && gdk_window_is_viewable(Native(window)) &&
+           !(state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
+}
+
+bool NativelyMinimised(wxTopLevelWindow* window)
+{
+    const GdkWindowState state = NativeState(window);
+    return (state & GDK_WINDOW_STATE_ICONIFIED) && !(state & GDK_WINDOW_STATE_WITHDRAWN);
+}
+
+bool Unmapped(wxTopLevelWindow* window)
+{
+    return !gtk_widget_get_mapped(window->GetHandle()) &&
+           (NativeState(window) & GDK_WINDOW_STATE_WITHDRAWN);
+}
+
+std::string Describe(wxTopLevelWindow* window)
+{
+    const GdkWindowState state = NativeState(window);
+    std::string out = window->IsShown() ? "shown" : "hidden";
+    out += window->IsIconized() ? ", minimised" : "";
+    out += window->IsActive() ? ", active" : "";
+    out += gtk_widget_get_visible(window->GetHandle()) ? "; native: visible" : "; native: hidden";
+    out += gtk_widget_get_mapped(window->GetHandle()) ? ", mapped" : ", unmapped";
+    out += (state & GDK_WINDOW_STATE_ICONIFIED) ? ", iconified" : "";
+    out += (state & GDK_WINDOW_STATE_WITHDRAWN) ? ", withdrawn" : "";
+    out += (state & GDK_WINDOW_STATE_FOCUSED) ? ", focused" : "";
+    return out;
+}
+
+void Command(wxEvtHandler* target, wxEventType type, int id)
+{
+    wxCommandEvent event(type, id);
+    event.SetEventObject(target);
+    target->ProcessEvent(event);
+}
 
 void Pump(int ms)
 {

@@ -1,10 +1,22 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <wx/window.h>
 
 class MyFrame;
+class taskbar;
+class wxTimer;
+class wxTopLevelWindow;
+
+// Reaches the parts of the main window that no control shows.
+class MyFrameInspector
+{
+public:
+    static wxTimer& Timer(MyFrame* frame);
+    static taskbar& Tray(MyFrame* frame);
+};
 
 namespace guitest {
 
@@ -19,6 +31,19 @@ void Idle();
 MyFrame* ShowMainWindow();
 // Destroys the window and lets the toolkit delete it; true once it is gone.
 bool DestroyAndWait(wxWindow* frame);
+
+// The window as the window manager has it: mapped and neither minimised nor withdrawn.
+bool OnScreen(wxTopLevelWindow* window);
+// Minimised as far as the native window goes (still mapped, the window manager hides it).
+bool NativelyMinimised(wxTopLevelWindow* window);
+// Unmapped: not on screen and not in the window manager's task list.
+bool Unmapped(wxTopLevelWindow* window);
+
+// The above in words, for failure messages.
+std::string Describe(wxTopLevelWindow* window);
+
+// Sends a command event to a handler, as a click or a menu choice would.
+void Command(wxEvtHandler* target, wxEventType type, int id);
 
 // Children of the main window's panel, in creation order.
 wxWindowList PanelChildren(MyFrame* frame);

@@ -562,6 +562,10 @@ class Desktop:
 
     def tray_icons(self):
         """WM_CLASS of every window embedded in trayer's panel."""
+        return [cls for _, cls in self.tray_icon_windows()]
+
+    def tray_icon_windows(self):
+        """(window, WM_CLASS) of every window embedded in trayer's panel."""
         out = []
         with self._x() as x:
             if not x.dpy:
@@ -580,7 +584,7 @@ class Desktop:
                 w = stack.pop()
                 cls = x.wm_class(w)
                 if cls:
-                    out.append(cls)
+                    out.append((w, cls))
                 stack.extend(x.children(w))
         return out
 

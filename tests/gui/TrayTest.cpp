@@ -1,0 +1,168 @@
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/taskbar.h>
+#include <wx/timer.h>
+
+#include "GuiTest.h"
+#include "tray/taskbar.h"
+#include "ui/MyFrame.h"
+
+using namespace guitest;
+
+namespace {
+
+class Tray : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(wxTaskBarIcon::IsAvailable()) << "the test desktop has a tray host";
+        frame = ShowMainWindow();
+    }
+    void TearDown() override { EXPECT_TRUE(DestroyAndWait(frame)); }
+
+    taskbar& Icon() { return MyFrameInspector::Tray(frame); }
+    void LeftClickOnIcon()
+    {
+        // wxGTK reports every left click on the icon (the tray's "activate") this way.
+        wxTaskBarIconEvent event(wxEVT_TASKBAR_LEFT_DCLICK, &Icon());
+        Icon().ProcessEvent(event);
+    }
+    bool BackAndFocused()
+    {
+        return PumpUntil(
+            [this] { return OnScreen(frame) && !frame->IsIconized() && frame->IsActive(); });
+    }
+
+    MyFrame* frame = nullptr;
+};
+
+enum class Hide
+{
+    Minimise,
+    Start
+};
+enum class Restore
+{
+    MenuEntry,
+    Click,
+    DoubleClick
+};
+struct HideCase
+{
+    const char* name;
+    Hide hide;
+    Restore restore;
+};
+
+TEST_F(Tray, EveryMinimiseHidesAndTheIconBringsTheWindowBackRestoredAndFocused)
+{
+    const HideCase cases[] = {
+        {"minimise, Show Settings", Hide::Minimise, Restore::MenuEntry},
+        {"minimise, click", Hide::Minimise, Restore::Click},
+        {"Start, Show Settings", Hide::Start, Restore::MenuEntry},
+        {"Start, click", Hide::Start, Restore::Click},
+        {"Start, double-click", Hide::Start, Restore::DoubleClick},
+    };
+    for (const HideCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 2; ++round) {
+            if (c.hide == Hide::Minimise) {
+                frame->Iconize(true);
+            } else {
+                Command(frame, wxEVT_BUTTON, ID_STOP);
+                Command(frame, wxEVT_BUTTON, ID_START);
+            }
+            ASSERT_TRUE(PumpUntil([this] { return Unmapped(frame); }));
+            EXPECT_FALSE(frame->IsShown());
+            switch (c.restore) {
+            case Restore::MenuEntry:
+                Command(&Icon(), wxEVT_MENU, ID_SHOW_SETTINGS);
+                break;
+            case Restore::DoubleClick:
+                LeftClickOnIcon();
+                [[fallthrough]];
+            case Restore::Click:
+                LeftClickOnIcon();
+                break;
+            }
+            ASSERT_TRUE(BackAndFocused());
+            // It stays: nothing hides it again once the window manager has settled.
+            Pump(300);
+            EXPECT_TRUE(OnScreen(frame));
+        }
+    }
+}
+
+TEST_F(Tray, ShowSettingsOnAVisibleWindowGivesItTheFocus)
+{
+    wxFrame* other = new wxFrame(nullptr, wxID_ANY, wxT("other"));
+    other->Show();
+    other->Raise();
+    ASSERT_TRUE(PumpUntil([other] { return other->IsActive(); }));
+    ASSERT_FALSE(frame->IsActive());
+    Command(&Icon(), wxEVT_MENU, ID_SHOW_SETTINGS);
+    EXPECT_TRUE(BackAndFocused());
+    EXPECT_TRUE(DestroyAndWait(other));
+}
+
+TEST_F(Tray, MenuHoldsShowSettingsASeparatorAndExitBuiltAnewEachTime)
+{
+    struct Entry
+    {
+        int id;
+        const char* label;
+        wxItemKind kind;
+    };
+    const Entry expected[] = {
+        {ID_SHOW_SETTINGS, "&Show Settings", wxITEM_NORMAL},
+        {wxID_SEPARATOR, "", wxITEM_SEPARATOR},
+        {ID_TRAY_EXIT, "E&xit", wxITEM_NORMAL},
+    };
+    wxMenu* first = Icon().CreatePopupMenu();
+    wxMenu* second = Icon().CreatePopupMenu();
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, second);
+    for (wxMenu* menu : {first, second}) {
+        EXPECT_EQ(menu->GetTitle(), "");
+        ASSERT_EQ(menu->GetMenuItemCount(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const wxMenuItem* item = menu->FindItemByPosition(i);
+            EXPECT_EQ(item->GetId(), expected[i].id);
+            EXPECT_EQ(item->GetItemLabel(), expected[i].label);
+            EXPECT_EQ(item->GetKind(), expected[i].kind);
+            EXPECT_EQ(item->GetHelp(), "");
+            EXPECT_FALSE(item->GetAccel());
+        }
+    }
+    delete first;
+    delete second;
+}
+
+// A desktop without a notification area: hiding the window would lose it.
+TEST(WithoutTrayHost, MinimiseAndStartLeaveTheWindowMinimisedWhereTheTaskbarHasIt)
+{
+    ASSERT_FALSE(wxTaskBarIcon::IsAvailable());
+    for (bool viaStart : {false, true}) {
+        SCOPED_TRACE(viaStart ? "Start" : "minimise");
+        MyFrame* frame = ShowMainWindow();
+        if (viaStart) {
+            Command(frame, wxEVT_BUTTON, ID_START);
+            EXPECT_TRUE(MyFrameInspector::Timer(frame).IsRunning());
+        } else {
+            frame->Iconize(true);
+        }
+        EXPECT_TRUE(PumpUntil([frame] { return NativelyMinimised(frame); }));
+        Pump(300);
+        EXPECT_TRUE(NativelyMinimised(frame));
+        EXPECT_TRUE(frame->IsShown());
+        EXPECT_TRUE(frame->IsIconized());
+        EXPECT_TRUE(DestroyAndWait(frame));
+    }
+}
+
+} // namespace
