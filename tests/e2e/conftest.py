@@ -63,6 +63,47 @@ class App:
     def tray_icons(self):
         return [c for c in self.d.tray_icons() if c[0] == "lumivel"]
 
+    def icon(self, timeout=10.0):
+        """The window of Lumivel's icon in the tray (one copy runs per test)."""
+        found = []
+
+        def embedded():
+            found[:] = [w for w, c in self.d.tray_icon_windows() if c[0] == "lumivel"]
+            return found
+
+        wait_for(embedded, timeout=timeout)
+        return found[0] if found else None
+
+    def shown(self, win):
+        """On screen and in the window manager's list, not minimised."""
+        geo = self.d.geometry(win)
+        return bool(geo and geo["viewable"] and win in self.d.client_list()
+                    and "_NET_WM_STATE_HIDDEN" not in self._wm_props(win)[2])
+
+    def in_tray(self, win):
+        """Gone from the screen and from the window manager's list: only the icon is left."""
+        geo = self.d.geometry(win)
+        return bool(geo and not geo["viewable"] and win not in self.d.client_list())
+
+    def minimised(self, win):
+        """Minimised the usual way: listed, marked hidden, not drawn."""
+        geo = self.d.geometry(win)
+        return bool(geo and not geo["viewable"] and win in self.d.client_list()
+                    and "_NET_WM_STATE_HIDDEN" in self._wm_props(win)[2])
+
+    def active(self):
+        out = self._x("xdotool", "getactivewindow").strip()
+        return int(out) if out.isdigit() else None
+
+    def menu(self):
+        """The tray menu on screen, or None."""
+        menus = [w for w, c in self.d.popups("POPUP_MENU") if c and c[0] == "lumivel"]
+        return menus[0] if menus else None
+
+    def tooltip(self):
+        tips = [w for w, c in self.d.popups("TOOLTIP") if c and c[0] == "lumivel"]
+        return tips[0] if tips else None
+
     # -- what the user does
 
     def close_box(self, win):
@@ -74,7 +115,58 @@ class App:
         self._x("xdotool", "key", "--delay", "30", *keys)
 
     def minimise(self, win):
+        """What a taskbar or pager does: asks the window manager to minimise the window."""
         self._x("xdotool", "windowminimize", "--sync", str(win))
+
+    def click_at(self, x, y, button=1, repeat=1):
+        # (mousemove --sync would wait forever when the pointer is already there.)
+        self._x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat),
+                "--delay", "80", str(button))
+
+    def click_in(self, win, dx, dy, button=1, repeat=1):
+        """A click at an offset inside a window; negative offsets count from the far edge."""
+        geo = self.settled_geometry(win)
+        x = geo["x"] + (dx if dx >= 0 else geo["width"] + dx)
+        y = geo["y"] + (dy if dy >= 0 else geo["height"] + dy)
+        self.click_at(x, y, button, repeat)
+
+    def settled_geometry(self, win):
+        """The window's geometry once the window manager has stopped moving it."""
+        last = [None]
+
+        def still():
+            geo, last[0] = last[0], self.d.geometry(win)
+            return geo == last[0]
+
+        wait_for(still, timeout=3, interval=0.05)
+        return last[0]
+
+    def click_minimise_button(self, win):
+        # openbox's default title bar ends in minimise, maximise and close, 16 px apart.
+        geo = self.settled_geometry(win)
+        top = self.d.frame_extents(win)[2]
+        self.click_at(geo["x"] + geo["width"] - 43, geo["y"] - top // 2)
+
+    def click_start(self, win):
+        # Start is the left half of the bottom row, Stop the right half.
+        self.click_in(win, self.d.geometry(win)["width"] // 4, -17)
+
+    def click_stop(self, win):
+        self.click_in(win, 3 * self.d.geometry(win)["width"] // 4, -17)
+
+    def click_icon(self, button=1, repeat=1):
+        self.click_in(self.icon(), 12, 12, button, repeat)
+
+    def open_menu(self):
+        """A right click on the icon, as trayer's users open its menu; returns the menu."""
+        self.click_icon(button=3)
+        found = []
+        wait_for(lambda: found.append(self.menu()) or found[-1], timeout=5)
+        return found[-1] if found else None
+
+    def choose(self, menu, entry):
+        """Clicks an entry of the tray menu: 0 is the first, -1 the last."""
+        self.click_in(menu, 30, 16 if entry == 0 else -17)
 
     def signal(self, signum):
         os.kill(self.pid, signum)

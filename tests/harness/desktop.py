@@ -21,6 +21,7 @@ import ctypes.util
 import glob
 import json
 import os
+import re
 import select
 import shlex
 import shutil
@@ -587,6 +588,35 @@ class Desktop:
                     out.append((w, cls))
                 stack.extend(x.children(w))
         return out
+
+    def geometry(self, win):
+        """Where a window is on screen and whether it is viewable; None once it is gone."""
+        res = subprocess.run(["xwininfo", "-display", self.display, "-id", str(win)],
+                             env=self.env, capture_output=True, text=True)
+        if res.returncode != 0:
+            return None
+        info = dict(re.findall(r"^\s*([A-Z][\w -]+):\s+(.*)$", res.stdout, re.M))
+        return {"x": int(info["Absolute upper-left X"]),
+                "y": int(info["Absolute upper-left Y"]),
+                "width": int(info["Width"]), "height": int(info["Height"]),
+                "viewable": info["Map State"] == "IsViewable"}
+
+    def frame_extents(self, win):
+        """(left, right, top, bottom) of the window manager's frame around a window."""
+        with self._x() as x:
+            ext = x.windows(win, "_NET_FRAME_EXTENTS") if x.dpy else []
+        return tuple(ext) if len(ext) == 4 else (0, 0, 0, 0)
+
+    def popups(self, kind):
+        """Viewable top-level windows of a _NET_WM_WINDOW_TYPE kind ("POPUP_MENU",
+        "TOOLTIP"), the ones no window manager frames: (window, WM_CLASS) pairs."""
+        with self._x() as x:
+            if not x.dpy:
+                return []
+            want = x.atom("_NET_WM_WINDOW_TYPE_" + kind)
+            found = [(w, x.wm_class(w)) for w in x.children(x.root())
+                     if want in x.windows(w, "_NET_WM_WINDOW_TYPE")]
+        return [(w, cls) for w, cls in found if (self.geometry(w) or {}).get("viewable")]
 
     def start_tray(self):
         self._launch_tray()()

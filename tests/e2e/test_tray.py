@@ -1,0 +1,203 @@
+"""The window's commands and the tray icon, used with a real mouse and keyboard."""
+
+import signal
+import subprocess
+
+import pytest
+
+from conftest import Desktop, own_logind_locks, wait_for
+
+
+def start(app_factory, **kw):
+    app = app_factory(**kw)
+    win = app.window()
+    assert win, "the main window never appeared"
+    assert wait_for(lambda: own_logind_locks(app.d, app.pid))
+    assert app.icon(), "the icon never appeared in the tray"
+    return app, win
+
+
+def assert_ended_cleanly(app, rc):
+    assert rc == 0
+    assert wait_for(lambda: own_logind_locks(app.d, app.pid) == [], timeout=3)
+    assert wait_for(lambda: not app.tray_icons(), timeout=3)
+
+
+def assert_back(app, win):
+    """Visible, not minimised, with the keyboard focus."""
+    assert wait_for(lambda: app.shown(win) and app.active() == win, timeout=5)
+
+
+def send_to_tray(app, win):
+    app.click_start(win)
+    assert wait_for(lambda: app.in_tray(win), timeout=5)
+
+
+# -- ways out
+
+def ctrl_w(app, win):
+    app.key(win, "ctrl+w")
+
+
+def file_exit(app, win):
+    app.key(win, "alt+f")
+    app.key(win, "x")
+
+
+def close_box(app, win):
+    app.close_box(win)
+
+
+def tray_exit(app, win):
+    app.choose(app.open_menu(), -1)
+
+
+def tray_exit_by_key(app, win):
+    assert app.open_menu()
+    app._x("xdotool", "key", "x")
+
+
+def tray_exit_while_counting(app, win):
+    send_to_tray(app, win)
+    tray_exit(app, win)
+
+
+@pytest.mark.parametrize("way_out", [ctrl_w, file_exit, close_box, tray_exit, tray_exit_by_key,
+                                     tray_exit_while_counting])
+def test_every_way_out_ends_the_program_and_takes_the_request_and_icon_along(
+        app_factory, way_out):
+    app, win = start(app_factory)
+    way_out(app, win)
+    assert_ended_cleanly(app, app.wait(timeout=5))
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
+def test_a_signal_while_the_tray_menu_is_open_still_ends_the_program(app_factory, signum):
+    app, win = start(app_factory)
+    send_to_tray(app, win)
+    assert app.open_menu()
+    app.signal(signum)
+    assert_ended_cleanly(app, app.wait(timeout=5))
+    assert app.menu() is None
+
+
+# -- the window and the tray
+
+def test_start_leaves_only_the_icon_and_keeps_the_request(app_factory):
+    app, win = start(app_factory)
+    send_to_tray(app, win)
+    assert app.proc.poll() is None
+    assert len(app.tray_icons()) == 1
+    assert len(own_logind_locks(app.d, app.pid)) == 1
+
+
+@pytest.mark.parametrize("clicks", [1, 2])
+def test_a_click_on_the_icon_brings_the_window_back_and_a_minimise_sends_it_again(
+        app_factory, clicks):
+    app, win = start(app_factory)
+    send_to_tray(app, win)
+    for _ in range(2):
+        app.click_icon(repeat=clicks)
+        assert_back(app, win)
+        app.click_minimise_button(win)
+        assert wait_for(lambda: app.in_tray(win), timeout=5)
+    # The countdown went on all the while: Start is still disabled, so Stop is what a click
+    # on the right half finds.
+    app.click_icon()
+    assert_back(app, win)
+    assert app.proc.poll() is None
+
+
+def test_show_settings_brings_the_window_back_from_a_minimise(app_factory):
+    app, win = start(app_factory)
+    app.minimise(win)
+    assert wait_for(lambda: app.in_tray(win), timeout=5)
+    app.choose(app.open_menu(), 0)
+    assert_back(app, win)
+    assert app.menu() is None
+
+
+def test_show_settings_on_a_visible_window_gives_it_the_focus(app_factory, desktop):
+    app, win = start(app_factory)
+    other = desktop.spawn(["xmessage", "-geometry", "+0+0", "another window"],
+                          stderr=subprocess.DEVNULL)
+    try:
+        assert wait_for(lambda: app.active() not in (None, win), timeout=5)
+        app.click_icon()
+        assert_back(app, win)
+    finally:
+        other.kill()
+        other.wait()
+
+
+def test_dismissing_the_menu_changes_nothing(app_factory):
+    app, win = start(app_factory)
+    for _ in range(2):  # and the next request builds a new menu
+        menu = app.open_menu()
+        assert menu
+        app._x("xdotool", "key", "Escape")
+        assert wait_for(lambda: app.menu() is None, timeout=5)
+        assert app.shown(win)
+        assert app.proc.poll() is None
+        assert len(own_logind_locks(app.d, app.pid)) == 1
+
+
+# -- desktops without a tray host, or whose tray host comes and goes
+
+@pytest.fixture(scope="module")
+def trayless():
+    with Desktop(tray=False, logind=True) as d:
+        yield d
+
+
+def test_without_a_tray_host_a_minimise_leaves_the_window_on_the_taskbar(app_factory, trayless):
+    app = app_factory(d=trayless)
+    win = app.window()
+    assert win
+    app.click_minimise_button(win)
+    assert wait_for(lambda: app.minimised(win), timeout=5)
+    # As a taskbar restores it.
+    app._x("wmctrl", "-i", "-a", hex(win))
+    assert_back(app, win)
+    app.click_start(win)
+    assert wait_for(lambda: app.minimised(win), timeout=5)
+
+    # A tray host that comes later gets the icon, and from then on a minimise hides.
+    trayless.start_tray()
+    assert app.icon(), "the icon never appeared in the tray that came later"
+    app._x("wmctrl", "-i", "-a", hex(win))
+    assert_back(app, win)
+    app.click_minimise_button(win)
+    assert wait_for(lambda: app.in_tray(win), timeout=5)
+    app.click_icon()
+    assert_back(app, win)
+    app.close_box(win)
+    assert_ended_cleanly(app, app.wait(timeout=5))
+    trayless.stop_tray()
+
+
+def tooltip_pixels(app):
+    """What the icon's tooltip shows, as raw pixels (no time stamps to differ)."""
+    app._x("xdotool", "mousemove", "0", "0")
+    assert wait_for(lambda: app.tooltip() is None, timeout=5)
+    app._x("xdotool", "mousemove", "--window", str(app.icon()), "12", "12")
+    assert wait_for(lambda: app.tooltip(), timeout=5), "no tooltip on the icon"
+    raw = subprocess.run(["import", "-window", str(app.tooltip()), "rgba:-"], env=app.d.env,
+                         capture_output=True, timeout=10).stdout
+    assert raw
+    return raw
+
+
+def test_when_the_tray_host_restarts_the_icon_comes_back_with_its_tooltip(app_factory):
+    with Desktop(tray=True, logind=True) as d:
+        app, win = start(app_factory, d=d)
+        before = tooltip_pixels(app)
+        send_to_tray(app, win)
+        d.stop_tray()
+        d.start_tray()
+        assert app.icon(), "the icon never came back"
+        assert tooltip_pixels(app) == before
+        app.click_icon()
+        assert_back(app, win)
+        app.close_box(win)
+        assert_ended_cleanly(app, app.wait(timeout=5))
