@@ -1,5 +1,6 @@
 #include "ui/MyFrame.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -13,6 +14,7 @@
 #include "resources/AppIcon.h"
 #include "tray/taskbar.h"
 #include "ui/ModalDialogs.h"
+#include "ui/WindowRestore.h"
 
 namespace {
 
@@ -33,7 +35,8 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, kFrameStyle)
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, kFrameStyle),
+      m_trayHost([this] { OnTrayHostGone(); })
 {
     wxPanel* panel = new wxPanel(this, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER);
     m_timer = new wxTimer(this, wxID_ANY);
@@ -147,5 +150,14 @@ void MyFrame::OnIconize(wxIconizeEvent& event)
     // brought back, so then it stays minimised where the taskbar can reach it.
     if (event.IsIconized() && wxTaskBarIcon::IsAvailable()) {
         Show(false);
+    }
+}
+
+void MyFrame::OnTrayHostGone()
+{
+    // A window hidden in the tray would go with it, out of reach while it holds the request.
+    // A closed one waiting for deletion stays hidden.
+    if (!wxPendingDelete.Member(this)) {
+        WindowRestore::ToTaskbar(*this);
     }
 }

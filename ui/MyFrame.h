@@ -3,6 +3,7 @@
 #include <wx/frame.h>
 
 #include "power/KeepAwake.h"
+#include "tray/TrayHost.h"
 
 class wxBoxSizer;
 class wxButton;
@@ -33,6 +34,8 @@ public:
     void OnIconize(wxIconizeEvent& event);
 
 private:
+    void OnTrayHostGone();
+
     wxBoxSizer* m_topSizer;
     wxSpinCtrl* m_daysSpin;
     wxSpinCtrl* m_hoursSpin;
@@ -43,6 +46,7 @@ private:
     wxButton* m_startButton;
     wxButton* m_stopButton;
     KeepAwake m_keepAwake;
+    TrayHost m_trayHost;
 
     // The in-process tests look at the timer and the tray icon.
     friend class MyFrameInspector;

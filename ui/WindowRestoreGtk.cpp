@@ -3,15 +3,34 @@
 #include <gtk/gtk.h>
 #include <wx/toplevel.h>
 
-void WindowRestore::BeforeShow(wxTopLevelWindow& window)
+namespace {
+
+// wxGTK counts any map event as a show, so a late one after a quick hide leaves it
+// believing a hidden window is shown, and Show(true) would then do nothing.
+void SyncShown(wxTopLevelWindow& window)
 {
-    GtkWidget* widget = window.GetHandle();
-    // wxGTK counts any map event as a show, so a late one after a quick hide leaves it
-    // believing a hidden window is shown, and Show(true) would then do nothing.
-    if (window.IsShown() && !gtk_widget_get_visible(widget)) {
+    if (window.IsShown() && !gtk_widget_get_visible(window.GetHandle())) {
         window.Hide();
     }
+}
+
+} // namespace
+
+void WindowRestore::BeforeShow(wxTopLevelWindow& window)
+{
+    SyncShown(window);
     // A window minimised through GTK keeps that wish while hidden: it would be mapped
     // minimised again, and hide itself once more.
-    gtk_window_deiconify(GTK_WINDOW(widget));
+    gtk_window_deiconify(GTK_WINDOW(window.GetHandle()));
+}
+
+void WindowRestore::ToTaskbar(wxTopLevelWindow& window)
+{
+    GtkWidget* widget = window.GetHandle();
+    if (gtk_widget_get_visible(widget)) {
+        return;
+    }
+    SyncShown(window);
+    gtk_window_iconify(GTK_WINDOW(widget));
+    window.Show(true);
 }

@@ -2,6 +2,7 @@
 
 import signal
 import subprocess
+import time
 
 import pytest
 
@@ -26,6 +27,13 @@ def assert_ended_cleanly(app, rc):
 def assert_back(app, win):
     """Visible, not minimised, with the keyboard focus."""
     assert wait_for(lambda: app.shown(win) and app.active() == win, timeout=5)
+
+
+def assert_counting(app, win):
+    """Start is disabled while counting: a click on it leaves the window where it is."""
+    app.click_start(win)
+    time.sleep(0.5)
+    assert app.shown(win)
 
 
 def send_to_tray(app, win):
@@ -101,11 +109,9 @@ def test_a_click_on_the_icon_brings_the_window_back_and_a_minimise_sends_it_agai
         assert_back(app, win)
         app.click_minimise_button(win)
         assert wait_for(lambda: app.in_tray(win), timeout=5)
-    # The countdown went on all the while: Start is still disabled, so Stop is what a click
-    # on the right half finds.
     app.click_icon()
     assert_back(app, win)
-    assert app.proc.poll() is None
+    assert_counting(app, win)
 
 
 def test_show_settings_brings_the_window_back_from_a_minimise(app_factory):
@@ -188,16 +194,22 @@ def tooltip_pixels(app):
     return raw
 
 
-def test_when_the_tray_host_restarts_the_icon_comes_back_with_its_tooltip(app_factory):
+def test_when_the_tray_host_goes_the_window_comes_to_the_taskbar_and_the_icon_returns_with_it(
+        app_factory):
     with Desktop(tray=True, logind=True) as d:
         app, win = start(app_factory, d=d)
         before = tooltip_pixels(app)
         send_to_tray(app, win)
         d.stop_tray()
+        # Hidden in a tray that is gone, the window would be out of reach.
+        assert wait_for(lambda: app.minimised(win), timeout=5)
         d.start_tray()
         assert app.icon(), "the icon never came back"
         assert tooltip_pixels(app) == before
         app.click_icon()
         assert_back(app, win)
-        app.close_box(win)
+        assert_counting(app, win)
+        app.click_stop(win)
+        send_to_tray(app, win)
+        app.choose(app.open_menu(), -1)
         assert_ended_cleanly(app, app.wait(timeout=5))

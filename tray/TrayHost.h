@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+// Tells when the desktop's notification area goes away, so that a window hidden in it is not
+// lost with it.
+class TrayHost
+{
+public:
+    explicit TrayHost(std::function<void()> onGone);
+    ~TrayHost();
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
