@@ -107,6 +107,15 @@ MyFrame::~MyFrame()
     delete m_timer;
 }
 
+void MyFrame::SetFocus()
+{
+    if (m_focusWhenHidden) {
+        m_focusWhenHidden->SetFocus();
+    } else {
+        m_topSizer->GetContainingWindow()->SetFocus();
+    }
+}
+
 void MyFrame::OnQuit(wxCommandEvent&)
 {
     Close(true);
@@ -149,6 +158,8 @@ void MyFrame::OnIconize(wxIconizeEvent& event)
     // so only a minimise hides. Without a notification area a hidden window could never be
     // brought back, so then it stays minimised where the taskbar can reach it.
     if (event.IsIconized() && wxTaskBarIcon::IsAvailable()) {
+        wxWindow* focus = FindFocus();
+        m_focusWhenHidden = IsDescendant(focus) ? focus : nullptr;
         Show(false);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include "power/KeepAwake.h"
 #include "tray/TrayHost.h"
@@ -25,6 +26,10 @@ public:
     MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
     ~MyFrame() override;
 
+    // Gives the focus back to the control that had it when the window was hidden (wxGTK
+    // forgets it on hiding, and its frame would pass the focus on to the next control).
+    void SetFocus() override;
+
     void OnQuit(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
@@ -47,6 +52,7 @@ private:
     wxButton* m_stopButton;
     KeepAwake m_keepAwake;
     TrayHost m_trayHost;
+    wxWeakRef<wxWindow> m_focusWhenHidden;
 
     // The in-process tests look at the timer and the tray icon.
     friend class MyFrameInspector;

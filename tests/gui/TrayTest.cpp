@@ -1,8 +1,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/spinctrl.h>
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
@@ -95,6 +97,36 @@ TEST_F(Tray, EveryMinimiseHidesAndTheIconBringsTheWindowBackRestoredAndFocused)
             EXPECT_TRUE(OnScreen(frame));
         }
     }
+}
+
+TEST_F(Tray, TheFocusComesBackToTheControlThatHadIt)
+{
+    for (int n : {0, 3, 1}) {
+        SCOPED_TRACE(n);
+        wxSpinCtrl* spin = NthChild<wxSpinCtrl>(frame, n);
+        spin->SetFocus();
+        ASSERT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }));
+        frame->Iconize(true);
+        ASSERT_TRUE(PumpUntil([this] { return Unmapped(frame); }));
+        LeftClickOnIcon();
+        ASSERT_TRUE(BackAndFocused());
+        EXPECT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }));
+    }
+}
+
+TEST_F(Tray, AfterStartTheFocusIsOnAControlThatTakesKeys)
+{
+    wxButton* start = NthChild<wxButton>(frame, 0);
+    start->SetFocus();
+    ASSERT_TRUE(PumpUntil([start] { return wxWindow::FindFocus() == start; }));
+    Command(frame, wxEVT_BUTTON, ID_START);
+    ASSERT_TRUE(PumpUntil([this] { return Unmapped(frame); }));
+    LeftClickOnIcon();
+    ASSERT_TRUE(BackAndFocused());
+    EXPECT_TRUE(PumpUntil([this] {
+        wxWindow* focus = wxWindow::FindFocus();
+        return focus && frame->IsDescendant(focus) && focus->IsEnabled();
+    }));
 }
 
 TEST_F(Tray, ShowSettingsOnAVisibleWindowGivesItTheFocus)
