@@ -90,6 +90,11 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     m_topSizer->SetSizeHints(this);
     Fit();
 
+    Bind(wxEVT_CHILD_FOCUS, [this](wxChildFocusEvent& event) {
+        m_lastFocus = FindFocus();
+        event.Skip();
+    });
+
     m_taskbar = new taskbar(this);
     m_taskbar->SetIcon(AppIcon::Bundle(), wxT("Lumivel"));
 
@@ -109,8 +114,8 @@ MyFrame::~MyFrame()
 
 void MyFrame::SetFocus()
 {
-    if (m_focusWhenHidden) {
-        m_focusWhenHidden->SetFocus();
+    if (m_lastFocus) {
+        m_lastFocus->SetFocus();
     } else {
         m_topSizer->GetContainingWindow()->SetFocus();
     }
@@ -158,8 +163,6 @@ void MyFrame::OnIconize(wxIconizeEvent& event)
     // so only a minimise hides. Without a notification area a hidden window could never be
     // brought back, so then it stays minimised where the taskbar can reach it.
     if (event.IsIconized() && wxTaskBarIcon::IsAvailable()) {
-        wxWindow* focus = FindFocus();
-        m_focusWhenHidden = IsDescendant(focus) ? focus : nullptr;
         Show(false);
     }
 }

@@ -26,8 +26,8 @@ public:
     MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size);
     ~MyFrame() override;
 
-    // Gives the focus back to the control that had it when the window was hidden (wxGTK
-    // forgets it on hiding, and its frame would pass the focus on to the next control).
+    // Gives the focus back to the control that had it last: wxGTK forgets it when the window
+    // hides, and focusing the frame itself would pass it on to the next control.
     void SetFocus() override;
 
     void OnQuit(wxCommandEvent& event);
@@ -52,7 +52,7 @@ private:
     wxButton* m_stopButton;
     KeepAwake m_keepAwake;
     TrayHost m_trayHost;
-    wxWeakRef<wxWindow> m_focusWhenHidden;
+    wxWeakRef<wxWindow> m_lastFocus;
 
     // The in-process tests look at the timer and the tray icon.
     friend class MyFrameInspector;

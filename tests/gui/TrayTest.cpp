@@ -129,8 +129,17 @@ TEST_F(Tray, AfterStartTheFocusIsOnAControlThatTakesKeys)
     }));
 }
 
-TEST_F(Tray, ShowSettingsOnAVisibleWindowGivesItTheFocus)
+TEST_F(Tray, ShowSettingsOnAVisibleWindowGivesItTheFocusWhereItWas)
 {
+    // Hidden and back once first, so that an old memory of the focus could get in the way.
+    frame->Iconize(true);
+    ASSERT_TRUE(PumpUntil([this] { return Unmapped(frame); }));
+    LeftClickOnIcon();
+    ASSERT_TRUE(BackAndFocused());
+    wxSpinCtrl* seconds = NthChild<wxSpinCtrl>(frame, 3);
+    seconds->SetFocus();
+    ASSERT_TRUE(PumpUntil([seconds] { return wxWindow::FindFocus() == seconds; }));
+
     wxFrame* other = new wxFrame(nullptr, wxID_ANY, wxT("other"));
     other->Show();
     other->Raise();
@@ -138,6 +147,7 @@ TEST_F(Tray, ShowSettingsOnAVisibleWindowGivesItTheFocus)
     ASSERT_FALSE(frame->IsActive());
     Command(&Icon(), wxEVT_MENU, ID_SHOW_SETTINGS);
     EXPECT_TRUE(BackAndFocused());
+    EXPECT_TRUE(PumpUntil([seconds] { return wxWindow::FindFocus() == seconds; }));
     EXPECT_TRUE(DestroyAndWait(other));
 }
 
