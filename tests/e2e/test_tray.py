@@ -89,6 +89,18 @@ def test_a_signal_while_the_tray_menu_is_open_still_ends_the_program(app_factory
     assert app.menu() is None
 
 
+def test_a_second_close_request_while_the_first_is_under_way_changes_nothing(app_factory):
+    app, win = start(app_factory)
+    # The tray's menu leaves a hidden helper window behind; the signals must still reach
+    # the main window.
+    app.open_menu()
+    app._x("xdotool", "key", "Escape")
+    assert wait_for(lambda: app.menu() is None, timeout=5)
+    app.signal(signal.SIGTERM)
+    app.signal(signal.SIGTERM)
+    assert_ended_cleanly(app, app.wait(timeout=5))
+
+
 # -- the window and the tray
 
 def test_start_leaves_only_the_icon_and_keeps_the_request(app_factory):
