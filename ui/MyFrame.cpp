@@ -115,7 +115,7 @@ MyFrame::~MyFrame()
 void MyFrame::SetFocus()
 {
     if (m_lastFocus) {
-        m_lastFocus->SetFocus();
+        WindowRestore::Focus(*this, *m_lastFocus);
     } else {
         m_topSizer->GetContainingWindow()->SetFocus();
     }

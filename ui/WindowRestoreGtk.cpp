@@ -24,6 +24,15 @@ void WindowRestore::BeforeShow(wxTopLevelWindow& window)
     gtk_window_deiconify(GTK_WINDOW(window.GetHandle()));
 }
 
+void WindowRestore::Focus(wxTopLevelWindow& window, wxWindow& control)
+{
+    // wx may still believe the control has the focus it lost when the window hid, and then
+    // do nothing; GTK gives its window's focus widget the focus whenever the window is active.
+    gtk_window_set_focus(GTK_WINDOW(window.GetHandle()), control.GetHandle());
+    // wx's own call is what makes a visible window the active one.
+    control.SetFocus();
+}
+
 void WindowRestore::ToTaskbar(wxTopLevelWindow& window)
 {
     GtkWidget* widget = window.GetHandle();

@@ -196,10 +196,14 @@ def test_without_a_tray_host_a_minimise_leaves_the_window_on_the_taskbar(app_fac
 
 def tooltip_pixels(app):
     """What the icon's tooltip shows, as raw pixels (no time stamps to differ)."""
-    app._x("xdotool", "mousemove", "0", "0")
-    assert wait_for(lambda: app.tooltip() is None, timeout=5)
-    app._x("xdotool", "mousemove", "--window", str(app.icon()), "12", "12")
-    assert wait_for(lambda: app.tooltip(), timeout=5), "no tooltip on the icon"
+    # A freshly embedded icon may miss the first pointer entry: hover anew a few times.
+    for _ in range(3):
+        app._x("xdotool", "mousemove", "0", "0")
+        assert wait_for(lambda: app.tooltip() is None, timeout=5)
+        app._x("xdotool", "mousemove", "--window", str(app.icon()), "12", "12")
+        if wait_for(lambda: app.tooltip(), timeout=4):
+            break
+    assert app.tooltip(), "no tooltip on the icon"
     raw = subprocess.run(["import", "-window", str(app.tooltip()), "rgba:-"], env=app.d.env,
                          capture_output=True, timeout=10).stdout
     assert raw

@@ -69,6 +69,23 @@ std::string Describe(wxTopLevelWindow* window)
     return out;
 }
 
+std::string FocusName(MyFrame* frame)
+{
+    wxWindow* focus = wxWindow::FindFocus();
+    if (!focus) {
+        return "nothing";
+    }
+    int n = 0;
+    for (wxWindow* child : PanelChildren(frame)) {
+        if (child == focus) {
+            return "panel child " + std::to_string(n) + " (" +
+                   wxString(child->GetClassInfo()->GetClassName()).ToStdString() + ")";
+        }
+        ++n;
+    }
+    return focus == frame ? "the frame" : "another window";
+}
+
 void Command(wxEvtHandler* target, wxEventType type, int id)
 {
     wxCommandEvent event(type, id);

@@ -42,6 +42,9 @@ bool Unmapped(wxTopLevelWindow* window);
 // The above in words, for failure messages.
 std::string Describe(wxTopLevelWindow* window);
 
+// Which control of the main window has the focus, in words.
+std::string FocusName(MyFrame* frame);
+
 // Sends a command event to a handler, as a click or a menu choice would.
 void Command(wxEvtHandler* target, wxEventType type, int id);
 

@@ -110,7 +110,8 @@ TEST_F(Tray, TheFocusComesBackToTheControlThatHadIt)
         ASSERT_TRUE(PumpUntil([this] { return Unmapped(frame); }));
         LeftClickOnIcon();
         ASSERT_TRUE(BackAndFocused());
-        EXPECT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }));
+        EXPECT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }))
+            << "focus on " << FocusName(frame);
     }
 }
 
