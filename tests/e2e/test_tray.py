@@ -148,13 +148,29 @@ def test_show_settings_on_a_visible_window_gives_it_the_focus(app_factory, deskt
         other.wait()
 
 
-def test_dismissing_the_menu_changes_nothing(app_factory):
+def press_escape(app):
+    app._x("xdotool", "key", "Escape")
+
+
+def click_the_desktop(app):
+    app.click_at(5, 5)
+
+
+def right_click_the_icon_again(app):
+    # The open menu takes the click: it closes, and no second menu opens.
+    app.click_icon(button=3)
+
+
+@pytest.mark.parametrize("dismiss", [press_escape, click_the_desktop, right_click_the_icon_again])
+def test_dismissing_the_menu_changes_nothing(app_factory, dismiss):
     app, win = start(app_factory)
     for _ in range(2):  # and the next request builds a new menu
         menu = app.open_menu()
         assert menu
-        app._x("xdotool", "key", "Escape")
+        dismiss(app)
         assert wait_for(lambda: app.menu() is None, timeout=5)
+        time.sleep(0.3)
+        assert app.menu() is None
         assert app.shown(win)
         assert app.proc.poll() is None
         assert len(own_logind_locks(app.d, app.pid)) == 1
