@@ -132,8 +132,8 @@ void MyFrame::OnClose(wxCloseEvent&)
     // gone, and the program with it.
     ModalDialogs::EndAll();
     m_taskbar->DismissMenu();
-    // The toolkit hides a destroyed window at once only while another top-level window
-    // exists (the tray's hidden window on Windows); wxGTK has none, so hide it here.
+    // wx hides a destroyed window at once only while another top-level window is shown, and
+    // there is none; it would otherwise stay on screen until its deletion.
     Hide();
     Destroy();
 }

@@ -114,6 +114,20 @@ class App:
         self._x("xdotool", "windowactivate", "--sync", str(win))
         self._x("xdotool", "key", "--delay", "30", *keys)
 
+    def press(self, *keys):
+        """Keys typed to whatever has the keyboard now (an open menu, say)."""
+        self._x("xdotool", "key", "--delay", "30", *keys)
+
+    def restore_from_taskbar(self, win):
+        """What a taskbar does when its entry for the window is clicked."""
+        self._x("wmctrl", "-i", "-a", hex(win))
+
+    def hover(self, win, dx=12, dy=12):
+        self._x("xdotool", "mousemove", "--window", str(win), str(dx), str(dy))
+
+    def move_pointer_away(self):
+        self._x("xdotool", "mousemove", "0", "0")
+
     def minimise(self, win):
         """What a taskbar or pager does: asks the window manager to minimise the window."""
         self._x("xdotool", "windowminimize", "--sync", str(win))

@@ -62,7 +62,7 @@ def tray_exit(app, win):
 
 def tray_exit_by_key(app, win):
     assert app.open_menu()
-    app._x("xdotool", "key", "x")
+    app.press("x")
 
 
 def tray_exit_while_counting(app, win):
@@ -94,7 +94,7 @@ def test_a_second_close_request_while_the_first_is_under_way_changes_nothing(app
     # The tray's menu leaves a hidden helper window behind; the signals must still reach
     # the main window.
     app.open_menu()
-    app._x("xdotool", "key", "Escape")
+    app.press("Escape")
     assert wait_for(lambda: app.menu() is None, timeout=5)
     app.signal(signal.SIGTERM)
     app.signal(signal.SIGTERM)
@@ -149,7 +149,7 @@ def test_show_settings_on_a_visible_window_gives_it_the_focus(app_factory, deskt
 
 
 def press_escape(app):
-    app._x("xdotool", "key", "Escape")
+    app.press("Escape")
 
 
 def click_the_desktop(app):
@@ -190,8 +190,8 @@ def test_without_a_tray_host_a_minimise_leaves_the_window_on_the_taskbar(app_fac
     assert win
     app.click_minimise_button(win)
     assert wait_for(lambda: app.minimised(win), timeout=5)
-    # As a taskbar restores it.
-    app._x("wmctrl", "-i", "-a", hex(win))
+    # As a taskbar would restore it.
+    app.restore_from_taskbar(win)
     assert_back(app, win)
     app.click_start(win)
     assert wait_for(lambda: app.minimised(win), timeout=5)
@@ -199,7 +199,7 @@ def test_without_a_tray_host_a_minimise_leaves_the_window_on_the_taskbar(app_fac
     # A tray host that comes later gets the icon, and from then on a minimise hides.
     trayless.start_tray()
     assert app.icon(), "the icon never appeared in the tray that came later"
-    app._x("wmctrl", "-i", "-a", hex(win))
+    app.restore_from_taskbar(win)
     assert_back(app, win)
     app.click_minimise_button(win)
     assert wait_for(lambda: app.in_tray(win), timeout=5)
@@ -214,9 +214,9 @@ def tooltip_pixels(app):
     """What the icon's tooltip shows, as raw pixels (no time stamps to differ)."""
     # A freshly embedded icon may miss the first pointer entry: hover anew a few times.
     for _ in range(3):
-        app._x("xdotool", "mousemove", "0", "0")
+        app.move_pointer_away()
         assert wait_for(lambda: app.tooltip() is None, timeout=5)
-        app._x("xdotool", "mousemove", "--window", str(app.icon()), "12", "12")
+        app.hover(app.icon())
         if wait_for(lambda: app.tooltip(), timeout=4):
             break
     assert app.tooltip(), "no tooltip on the icon"
