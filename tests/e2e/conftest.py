@@ -209,6 +209,21 @@ def own_logind_locks(desktop, pid):
     return [i for i in desktop.logind_inhibitors() if i["pid"] == pid]
 
 
+def start(app_factory, *args, **kw):
+    """A new copy of Lumivel and its main window, once that is mapped."""
+    app = app_factory(*args, **kw)
+    win = app.window()
+    assert win, "the main window never appeared"
+    return app, win
+
+
+def assert_ended_cleanly(app, rc):
+    """Exit code 0, and neither the request nor the tray icon left behind."""
+    assert rc == 0
+    assert wait_for(lambda: own_logind_locks(app.d, app.pid) == [], timeout=3)
+    assert wait_for(lambda: not app.tray_icons(), timeout=3)
+
+
 @pytest.fixture(scope="module")
 def desktop():
     """The common desktop: a window manager, a tray host and logind, no desktop services."""

@@ -6,26 +6,13 @@ import time
 
 import pytest
 
-from conftest import Desktop, own_logind_locks, wait_for
-
-
-def start(app_factory, *args, **kw):
-    app = app_factory(*args, **kw)
-    win = app.window()
-    assert win, "the main window never appeared"
-    return app, win
+from conftest import Desktop, assert_ended_cleanly, own_logind_locks, start, wait_for
 
 
 def assert_holds_logind_lock(desktop, app):
     assert wait_for(lambda: own_logind_locks(desktop, app.pid))
     (lock,) = own_logind_locks(desktop, app.pid)
     assert (lock["what"], lock["who"], lock["mode"]) == ("sleep", "Lumivel", "block")
-
-
-def assert_ended_cleanly(desktop, app, rc):
-    assert rc == 0
-    assert wait_for(lambda: own_logind_locks(desktop, app.pid) == [], timeout=3)
-    assert wait_for(lambda: not app.tray_icons(), timeout=3)
 
 
 @pytest.mark.parametrize("args", [[], ["--help"], ["--bogus"], ["-v", "notes.txt"], ["--version"]])
@@ -35,7 +22,7 @@ def test_arguments_change_nothing(desktop, app_factory, args):
     assert wait_for(lambda: len(app.tray_icons()) == 1)
     app.close_box(win)
     rc = app.wait()
-    assert_ended_cleanly(desktop, app, rc)
+    assert_ended_cleanly(app, rc)
     out, err = app.output
     assert out == ""
     # The toolkit may have its say on some desktops; the program itself says nothing.
@@ -52,7 +39,7 @@ def test_session_end_signals_close_the_window(desktop, app_factory, signum):
     time.sleep(0.3)
     app.signal(signum)
     rc = app.wait(timeout=5)
-    assert_ended_cleanly(desktop, app, rc)
+    assert_ended_cleanly(app, rc)
 
 
 def test_a_crash_releases_the_request(desktop, app_factory):

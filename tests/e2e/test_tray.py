@@ -6,22 +6,14 @@ import time
 
 import pytest
 
-from conftest import Desktop, own_logind_locks, wait_for
+from conftest import Desktop, assert_ended_cleanly, own_logind_locks, start, wait_for
 
 
-def start(app_factory, **kw):
-    app = app_factory(**kw)
-    win = app.window()
-    assert win, "the main window never appeared"
+def start_with_icon(app_factory, **kw):
+    app, win = start(app_factory, **kw)
     assert wait_for(lambda: own_logind_locks(app.d, app.pid))
     assert app.icon(), "the icon never appeared in the tray"
     return app, win
-
-
-def assert_ended_cleanly(app, rc):
-    assert rc == 0
-    assert wait_for(lambda: own_logind_locks(app.d, app.pid) == [], timeout=3)
-    assert wait_for(lambda: not app.tray_icons(), timeout=3)
 
 
 def assert_back(app, win):
@@ -74,14 +66,14 @@ def tray_exit_while_counting(app, win):
                                      tray_exit_while_counting])
 def test_every_way_out_ends_the_program_and_takes_the_request_and_icon_along(
         app_factory, way_out):
-    app, win = start(app_factory)
+    app, win = start_with_icon(app_factory)
     way_out(app, win)
     assert_ended_cleanly(app, app.wait(timeout=5))
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_a_signal_while_the_tray_menu_is_open_still_ends_the_program(app_factory, signum):
-    app, win = start(app_factory)
+    app, win = start_with_icon(app_factory)
     send_to_tray(app, win)
     assert app.open_menu()
     app.signal(signum)
@@ -90,7 +82,7 @@ def test_a_signal_while_the_tray_menu_is_open_still_ends_the_program(app_factory
 
 
 def test_a_second_close_request_while_the_first_is_under_way_changes_nothing(app_factory):
-    app, win = start(app_factory)
+    app, win = start_with_icon(app_factory)
     # The tray's menu leaves a hidden helper window behind; the signals must still reach
     # the main window.
     app.open_menu()
@@ -104,7 +96,7 @@ def test_a_second_close_request_while_the_first_is_under_way_changes_nothing(app
 # -- the window and the tray
 
 def test_start_leaves_only_the_icon_and_keeps_the_request(app_factory):
-    app, win = start(app_factory)
+    app, win = start_with_icon(app_factory)
     send_to_tray(app, win)
     assert app.proc.poll() is None
     assert len(app.tray_icons()) == 1
@@ -114,7 +106,7 @@ def test_start_leaves_only_the_icon_and_keeps_the_request(app_factory):
 @pytest.mark.parametrize("clicks", [1, 2])
 def test_a_click_on_the_icon_brings_the_window_back_and_a_minimise_sends_it_again(
         app_factory, clicks):
-    app, win = start(app_factory)
+    app, win = start_with_icon(app_factory)
     send_to_tray(app, win)
     for _ in range(2):
         app.click_icon(repeat=clicks)
@@ -127,7 +119,7 @@ def test_a_click_on_the_icon_brings_the_window_back_and_a_minimise_sends_it_agai
 
 
 def test_show_settings_brings_the_window_back_from_a_minimise(app_factory):
-    app, win = start(app_factory)
+    app, win = start_with_icon(app_factory)
     app.minimise(win)
     assert wait_for(lambda: app.in_tray(win), timeout=5)
     app.choose(app.open_menu(), 0)
@@ -136,7 +128,7 @@ def test_show_settings_brings_the_window_back_from_a_minimise(app_factory):
 
 
 def test_show_settings_on_a_visible_window_gives_it_the_focus(app_factory, desktop):
-    app, win = start(app_factory)
+    app, win = start_with_icon(app_factory)
     other = desktop.spawn(["xmessage", "-geometry", "+0+0", "another window"],
                           stderr=subprocess.DEVNULL)
     try:
@@ -163,7 +155,7 @@ def right_click_the_icon_again(app):
 
 @pytest.mark.parametrize("dismiss", [press_escape, click_the_desktop, right_click_the_icon_again])
 def test_dismissing_the_menu_changes_nothing(app_factory, dismiss):
-    app, win = start(app_factory)
+    app, win = start_with_icon(app_factory)
     for _ in range(2):  # and the next request builds a new menu
         menu = app.open_menu()
         assert menu
@@ -185,9 +177,7 @@ def trayless():
 
 
 def test_without_a_tray_host_a_minimise_leaves_the_window_on_the_taskbar(app_factory, trayless):
-    app = app_factory(d=trayless)
-    win = app.window()
-    assert win
+    app, win = start(app_factory, d=trayless)
     app.click_minimise_button(win)
     assert wait_for(lambda: app.minimised(win), timeout=5)
     # As a taskbar would restore it.
@@ -229,7 +219,7 @@ def tooltip_pixels(app):
 def test_when_the_tray_host_goes_the_window_comes_to_the_taskbar_and_the_icon_returns_with_it(
         app_factory):
     with Desktop(tray=True, logind=True) as d:
-        app, win = start(app_factory, d=d)
+        app, win = start_with_icon(app_factory, d=d)
         before = tooltip_pixels(app)
         send_to_tray(app, win)
         d.stop_tray()

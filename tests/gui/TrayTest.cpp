@@ -33,6 +33,16 @@ protected:
         wxTaskBarIconEvent event(wxEVT_TASKBAR_LEFT_DCLICK, &Icon());
         Icon().ProcessEvent(event);
     }
+    // Minimises the window into the tray and clicks it back; true once it is back, focused.
+    bool HideAndClickBack()
+    {
+        frame->Iconize(true);
+        if (!PumpUntil([this] { return Unmapped(frame); })) {
+            return false;
+        }
+        LeftClickOnIcon();
+        return BackAndFocused();
+    }
     bool BackAndFocused()
     {
         return PumpUntil(
@@ -106,10 +116,7 @@ TEST_F(Tray, TheFocusComesBackToTheControlThatHadIt)
         wxSpinCtrl* spin = NthChild<wxSpinCtrl>(frame, n);
         spin->SetFocus();
         ASSERT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }));
-        frame->Iconize(true);
-        ASSERT_TRUE(PumpUntil([this] { return Unmapped(frame); }));
-        LeftClickOnIcon();
-        ASSERT_TRUE(BackAndFocused());
+        ASSERT_TRUE(HideAndClickBack()) << Describe(frame);
         EXPECT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }))
             << "focus on " << FocusName(frame);
     }
@@ -133,10 +140,7 @@ TEST_F(Tray, AfterStartTheFocusIsOnAControlThatTakesKeys)
 TEST_F(Tray, ShowSettingsOnAVisibleWindowGivesItTheFocusWhereItWas)
 {
     // Hidden and back once first, so that an old memory of the focus could get in the way.
-    frame->Iconize(true);
-    ASSERT_TRUE(PumpUntil([this] { return Unmapped(frame); }));
-    LeftClickOnIcon();
-    ASSERT_TRUE(BackAndFocused());
+    ASSERT_TRUE(HideAndClickBack()) << Describe(frame);
     wxSpinCtrl* seconds = NthChild<wxSpinCtrl>(frame, 3);
     seconds->SetFocus();
     ASSERT_TRUE(PumpUntil([seconds] { return wxWindow::FindFocus() == seconds; }));
