@@ -4,6 +4,7 @@
 #include <wx/button.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
@@ -11,9 +12,11 @@
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
+#include "app/AppVersion.h"
 #include "resources/AppIcon.h"
 #include "tray/taskbar.h"
 #include "ui/ModalDialogs.h"
+#include "ui/SteadyTimer.h"
 #include "ui/WindowRestore.h"
 
 namespace {
@@ -39,7 +42,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
       m_trayHost([this] { OnTrayHostGone(); })
 {
     wxPanel* panel = new wxPanel(this, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER);
-    m_timer = new wxTimer(this, wxID_ANY);
+    m_timer = new SteadyTimer(this, wxID_ANY);
     panel->SetAutoLayout(true);
 
     m_topSizer = new wxBoxSizer(wxVERTICAL);
@@ -138,9 +141,63 @@ void MyFrame::OnClose(wxCloseEvent&)
     Destroy();
 }
 
-void MyFrame::OnAbout(wxCommandEvent&) {}
+void MyFrame::OnAbout(wxCommandEvent&)
+{
+    wxString message = wxT("Lumivel");
+    message << wxT("\nBy\nCorvath\n\nVersion ") << APP_VERSION;
+    // The compiler's stamp, which follows SOURCE_DATE_EPOCH when that is set.
+    message << wxString::Format(wxT("\nBuilt %s %s"), __DATE__, __TIME__);
+    message << wxT("\n\nAs long as Lumivel is running (even if only in system tray),\n"
+                   "your machine will not automatically shutdown, suspend, or hibernate.\n"
+                   "Set the timer to automatically have Lumivel close after a predetermined "
+                   "time");
+    wxMessageBox(message, wxT("About ") + wxString(wxT("Lumivel")), wxOK | wxICON_INFORMATION, this,
+                 -1, -1);
+}
 
-void MyFrame::OnTimer(wxTimerEvent&) {}
+void MyFrame::OnTimer(wxTimerEvent&)
+{
+    // The time left is nothing but what the four controls show, read afresh at every step,
+    // so an edit made while counting counts from the next tick on. Testing for zero before
+    // taking a second off gives zero its own last second.
+    if (m_daysSpin->GetValue() == 0 && m_hoursSpin->GetValue() == 0 &&
+        m_minutesSpin->GetValue() == 0 && m_secondsSpin->GetValue() == 0) {
+        Close(false);
+    }
+
+    const int days = m_daysSpin->GetValue();
+    const int hours = m_hoursSpin->GetValue();
+    const int minutes = m_minutesSpin->GetValue();
+    const int seconds = m_secondsSpin->GetValue();
+    if (seconds != 0) {
+        m_secondsSpin->SetValue(seconds - 1);
+    } else if (minutes != 0) {
+        m_minutesSpin->SetValue(minutes - 1);
+        m_secondsSpin->SetValue(59);
+    } else if (hours != 0) {
+        m_hoursSpin->SetValue(hours - 1);
+        m_minutesSpin->SetValue(59);
+        m_secondsSpin->SetValue(59);
+    } else if (days != 0) {
+        m_daysSpin->SetValue(days - 1);
+        m_hoursSpin->SetValue(23);
+        m_minutesSpin->SetValue(59);
+        m_secondsSpin->SetValue(59);
+    }
+
+    // Only the largest unit left is shown.
+    wxString tip;
+    if (const int left = m_daysSpin->GetValue()) {
+        tip.Printf(wxT("%i Days"), left);
+    } else if (const int left = m_hoursSpin->GetValue()) {
+        tip.Printf(wxT("%i Hours"), left);
+    } else if (const int left = m_minutesSpin->GetValue()) {
+        tip.Printf(wxT("%i Minutes"), left);
+    } else {
+        tip.Printf(wxT("%i Seconds"), m_secondsSpin->GetValue());
+    }
+    m_taskbar->SetIcon(AppIcon::Bundle(), tip);
+}
 
 void MyFrame::OnStart(wxCommandEvent&)
 {

@@ -4,6 +4,7 @@
 #include <wx/app.h>
 #include <wx/panel.h>
 #include <wx/stopwatch.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
@@ -137,6 +138,29 @@ bool DestroyAndWait(wxWindow* frame)
         Pump(10);
     }
     return !alive();
+}
+
+void Tick(MyFrame* frame)
+{
+    wxTimerEvent event(MyFrameInspector::Timer(frame));
+    frame->GetEventHandler()->SafelyProcessEvent(event);
+}
+
+std::string TrayToolTip()
+{
+    // GTK's status icon is a plug window of its own, which carries the tooltip.
+    std::string tip = "(no tray icon)";
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+        GtkWidget* widget = GTK_WIDGET(l->data);
+        if (g_str_equal(G_OBJECT_TYPE_NAME(widget), "GtkTrayIcon")) {
+            gchar* text = gtk_widget_get_tooltip_text(widget);
+            tip = text ? text : "";
+            g_free(text);
+        }
+    }
+    g_list_free(toplevels);
+    return tip;
 }
 
 wxWindowList PanelChildren(MyFrame* frame)

@@ -48,6 +48,12 @@ std::string FocusName(MyFrame* frame);
 // Sends a command event to a handler, as a click or a menu choice would.
 void Command(wxEvtHandler* target, wxEventType type, int id);
 
+// One tick of the window's timer, delivered as the timer delivers it.
+void Tick(MyFrame* frame);
+
+// The tooltip of this process's icon in the notification area, as the tray host shows it.
+std::string TrayToolTip();
+
 // Children of the main window's panel, in creation order.
 wxWindowList PanelChildren(MyFrame* frame);
 // The n-th child of the panel of the given class.
