@@ -217,6 +217,20 @@ def start(app_factory, *args, **kw):
     return app, win
 
 
+def start_with_icon(app_factory, **kw):
+    """start(), then wait for the request to be held and the icon to be in the tray."""
+    app, win = start(app_factory, **kw)
+    assert wait_for(lambda: own_logind_locks(app.d, app.pid))
+    assert app.icon(), "the icon never appeared in the tray"
+    return app, win
+
+
+def send_to_tray(app, win):
+    """A click on Start: counting begins and the window goes to the tray."""
+    app.click_start(win)
+    assert wait_for(lambda: app.in_tray(win), timeout=5)
+
+
 def assert_ended_cleanly(app, rc):
     """Exit code 0, and neither the request nor the tray icon left behind."""
     assert rc == 0

@@ -6,14 +6,8 @@ import time
 
 import pytest
 
-from conftest import Desktop, assert_ended_cleanly, own_logind_locks, start, wait_for
-
-
-def start_with_icon(app_factory, **kw):
-    app, win = start(app_factory, **kw)
-    assert wait_for(lambda: own_logind_locks(app.d, app.pid))
-    assert app.icon(), "the icon never appeared in the tray"
-    return app, win
+from conftest import (Desktop, assert_ended_cleanly, own_logind_locks, send_to_tray, start,
+                      start_with_icon, wait_for)
 
 
 def assert_back(app, win):
@@ -21,16 +15,18 @@ def assert_back(app, win):
     assert wait_for(lambda: app.shown(win) and app.active() == win, timeout=5)
 
 
+def count_in_tray(app, win):
+    """Sets a day to count down and presses Start (a count from zero would end at once)."""
+    # The focus starts in Days.
+    app.key(win, "ctrl+a", "1")
+    send_to_tray(app, win)
+
+
 def assert_counting(app, win):
     """Start is disabled while counting: a click on it leaves the window where it is."""
     app.click_start(win)
     time.sleep(0.5)
     assert app.shown(win)
-
-
-def send_to_tray(app, win):
-    app.click_start(win)
-    assert wait_for(lambda: app.in_tray(win), timeout=5)
 
 
 # -- ways out
@@ -58,7 +54,7 @@ def tray_exit_by_key(app, win):
 
 
 def tray_exit_while_counting(app, win):
-    send_to_tray(app, win)
+    count_in_tray(app, win)
     tray_exit(app, win)
 
 
@@ -74,7 +70,7 @@ def test_every_way_out_ends_the_program_and_takes_the_request_and_icon_along(
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP])
 def test_a_signal_while_the_tray_menu_is_open_still_ends_the_program(app_factory, signum):
     app, win = start_with_icon(app_factory)
-    send_to_tray(app, win)
+    count_in_tray(app, win)
     assert app.open_menu()
     app.signal(signum)
     assert_ended_cleanly(app, app.wait(timeout=5))
@@ -97,7 +93,7 @@ def test_a_second_close_request_while_the_first_is_under_way_changes_nothing(app
 
 def test_start_leaves_only_the_icon_and_keeps_the_request(app_factory):
     app, win = start_with_icon(app_factory)
-    send_to_tray(app, win)
+    count_in_tray(app, win)
     assert app.proc.poll() is None
     assert len(app.tray_icons()) == 1
     assert len(own_logind_locks(app.d, app.pid)) == 1
@@ -107,7 +103,7 @@ def test_start_leaves_only_the_icon_and_keeps_the_request(app_factory):
 def test_a_click_on_the_icon_brings_the_window_back_and_a_minimise_sends_it_again(
         app_factory, clicks):
     app, win = start_with_icon(app_factory)
-    send_to_tray(app, win)
+    count_in_tray(app, win)
     for _ in range(2):
         app.click_icon(repeat=clicks)
         assert_back(app, win)
@@ -183,6 +179,7 @@ def test_without_a_tray_host_a_minimise_leaves_the_window_on_the_taskbar(app_fac
     # As a taskbar would restore it.
     app.restore_from_taskbar(win)
     assert_back(app, win)
+    app.key(win, "ctrl+a", "1")
     app.click_start(win)
     assert wait_for(lambda: app.minimised(win), timeout=5)
 
@@ -220,8 +217,10 @@ def test_when_the_tray_host_goes_the_window_comes_to_the_taskbar_and_the_icon_re
         app_factory):
     with Desktop(tray=True, logind=True) as d:
         app, win = start_with_icon(app_factory, d=d)
+        count_in_tray(app, win)
+        # From the first tick on the tooltip reads 23 Hours, for the next hour.
+        time.sleep(1.5)
         before = tooltip_pixels(app)
-        send_to_tray(app, win)
         d.stop_tray()
         # Hidden in a tray that is gone, the window would be out of reach.
         assert wait_for(lambda: app.minimised(win), timeout=5)
