@@ -6,7 +6,7 @@
 #include <wx/image.h>
 #include <wx/mstream.h>
 
-// Rendered from lumivel.svg by the build, smallest first.
+// Rendered from lumivel.svg by the build, 16 to 64 px, smallest first.
 extern const unsigned char* const lumivel_icon_data[];
 extern const std::size_t lumivel_icon_length[];
 extern const int lumivel_icon_pixels[];

@@ -1,5 +1,7 @@
 #include "tray/taskbar.h"
 
+#include <cstring>
+
 #include <wx/menu.h>
 
 #include "ui/MyFrame.h"
@@ -21,6 +23,34 @@ wxMenu* taskbar::CreatePopupMenu()
     menu->Append(ID_TRAY_EXIT, wxT("E&xit"), wxEmptyString, wxITEM_NORMAL);
     m_menu = menu;
     return menu;
+}
+
+namespace {
+
+bool SamePixels(const wxImage& a, const wxImage& b)
+{
+    if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize() || a.HasAlpha() != b.HasAlpha()) {
+        return false;
+    }
+    const size_t pixels = size_t(a.GetWidth()) * a.GetHeight();
+    return std::memcmp(a.GetData(), b.GetData(), pixels * 3) == 0 &&
+           (!a.HasAlpha() || std::memcmp(a.GetAlpha(), b.GetAlpha(), pixels) == 0);
+}
+
+} // namespace
+
+bool taskbar::SetIcon(const wxBitmapBundle& icon, const wxString& tooltip)
+{
+    wxImage image = icon.GetBitmap(wxDefaultSize).ConvertToImage();
+    if (IsIconInstalled() && tooltip == m_tooltip && SamePixels(image, m_image)) {
+        return true;
+    }
+    if (!wxTaskBarIcon::SetIcon(icon, tooltip)) {
+        return false;
+    }
+    m_image = image;
+    m_tooltip = tooltip;
+    return true;
 }
 
 void taskbar::OnShowSettings(wxEvent&)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/image.h>
 #include <wx/taskbar.h>
 #include <wx/weakref.h>
 
@@ -19,6 +20,11 @@ public:
 
     wxMenu* CreatePopupMenu() override;
 
+    // Handing the icon and tooltip already shown changes nothing, so it does nothing: GTK
+    // would rebuild the icon and its tooltip all the same, ten X round trips, each a wakeup,
+    // once a second while counting.
+    bool SetIcon(const wxBitmapBundle& icon, const wxString& tooltip = wxString()) override;
+
     // Reached both from the menu and from the icon itself, hence the common event type.
     void OnShowSettings(wxEvent& event);
     void OnExit(wxCommandEvent& event);
@@ -30,6 +36,9 @@ private:
     MyFrame* m_frame;
     // The menu on screen, if any; the toolkit deletes it once it has been dismissed.
     wxWeakRef<wxMenu> m_menu;
+    // What the icon shows now.
+    wxImage m_image;
+    wxString m_tooltip;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -61,6 +61,28 @@ def test_two_copies_hold_their_own_requests(desktop, app_factory):
     assert len(own_logind_locks(desktop, second.pid)) == 1
 
 
+def gl_loaded(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        maps = f.read()
+    return any(lib in maps for lib in ("libGLX_mesa", "swrast_dri", "libEGL_mesa"))
+
+
+@pytest.mark.parametrize("gdk_gl, loads_gl", [(None, False), ("always", True)])
+def test_the_first_gtk_program_on_a_display_loads_no_gl_unless_the_user_asks(
+        app_factory, gdk_gl, loads_gl):
+    # A fresh display, where no GTK program has left its GL probe's answer behind yet.
+    with Desktop(tray=True, logind=True) as d:
+        env = dict(d.env)
+        env.pop("GDK_GL", None)
+        if gdk_gl:
+            env["GDK_GL"] = gdk_gl
+        app, win = start(app_factory, d=d, env=env)
+        assert wait_for(lambda: own_logind_locks(d, app.pid))
+        assert gl_loaded(app.pid) == loads_gl
+        app.close_box(win)
+        assert_ended_cleanly(app, app.wait())
+
+
 # Which desktop service holds the request: the first of session manager, power manager, logind.
 ORDER = [
     (dict(gnome=True, xfce=True), "gnome"),

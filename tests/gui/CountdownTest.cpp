@@ -190,6 +190,24 @@ TEST_F(Countdown, ATickAfterTheCloseRequestRepeatsItAndDeletesOnce)
     EXPECT_EQ(Shown(), (Time{0, 0, 0, 0}));
 }
 
+TEST_F(Countdown, TicksThatChangeNothingShownLeaveTheTrayIconAlone)
+{
+    Set({1, 0, 0, 0});
+    TrayUpdates updates;
+    Tick(frame);
+    ASSERT_EQ(TrayToolTip(), "23 Hours");
+    const int afterChange = updates.count;
+    EXPECT_GT(afterChange, 0);
+    for (int i = 0; i < 3; ++i) {
+        Tick(frame); // still 23 Hours
+    }
+    EXPECT_EQ(updates.count, afterChange);
+    Set({0, 0, 0, 3});
+    Tick(frame);
+    EXPECT_EQ(TrayToolTip(), "2 Seconds");
+    EXPECT_GT(updates.count, afterChange);
+}
+
 TEST_F(Countdown, EditsCountFromTheNextTick)
 {
     Set({0, 0, 0, 5});

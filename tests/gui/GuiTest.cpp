@@ -146,21 +146,63 @@ void Tick(MyFrame* frame)
     frame->GetEventHandler()->SafelyProcessEvent(event);
 }
 
-std::string TrayToolTip()
+namespace {
+
+// GTK's status icon is a plug window of its own, which carries the tooltip and the image.
+GtkWidget* TrayPlug()
 {
-    // GTK's status icon is a plug window of its own, which carries the tooltip.
-    std::string tip = "(no tray icon)";
+    GtkWidget* plug = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* l = toplevels; l; l = l->next) {
-        GtkWidget* widget = GTK_WIDGET(l->data);
-        if (g_str_equal(G_OBJECT_TYPE_NAME(widget), "GtkTrayIcon")) {
-            gchar* text = gtk_widget_get_tooltip_text(widget);
-            tip = text ? text : "";
-            g_free(text);
+        if (g_str_equal(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon")) {
+            plug = GTK_WIDGET(l->data);
         }
     }
     g_list_free(toplevels);
+    return plug;
+}
+
+void Counted(GObject*, GParamSpec*, gpointer count)
+{
+    ++*static_cast<int*>(count);
+}
+
+} // namespace
+
+std::string TrayToolTip()
+{
+    GtkWidget* plug = TrayPlug();
+    if (!plug) {
+        return "(no tray icon)";
+    }
+    gchar* text = gtk_widget_get_tooltip_text(plug);
+    std::string tip = text ? text : "";
+    g_free(text);
     return tip;
+}
+
+TrayUpdates::TrayUpdates()
+{
+    GtkWidget* plug = TrayPlug();
+    if (!plug) {
+        return;
+    }
+    m_plug = g_object_ref(plug);
+    g_signal_connect(plug, "notify::tooltip-text", G_CALLBACK(Counted), &count);
+    if (GtkWidget* image = gtk_bin_get_child(GTK_BIN(plug))) {
+        m_image = g_object_ref(image);
+        g_signal_connect(image, "notify::pixbuf", G_CALLBACK(Counted), &count);
+    }
+}
+
+TrayUpdates::~TrayUpdates()
+{
+    for (void* object : {m_plug, m_image}) {
+        if (object) {
+            g_signal_handlers_disconnect_by_data(object, &count);
+            g_object_unref(object);
+        }
+    }
 }
 
 wxWindowList PanelChildren(MyFrame* frame)

@@ -54,6 +54,19 @@ void Tick(MyFrame* frame);
 // The tooltip of this process's icon in the notification area, as the tray host shows it.
 std::string TrayToolTip();
 
+// Counts how often GTK's tray icon is given a tooltip or an image, while it lives.
+class TrayUpdates
+{
+public:
+    TrayUpdates();
+    ~TrayUpdates();
+    int count = 0;
+
+private:
+    void* m_plug = nullptr;
+    void* m_image = nullptr;
+};
+
 // Children of the main window's panel, in creation order.
 wxWindowList PanelChildren(MyFrame* frame);
 // The n-th child of the panel of the given class.
