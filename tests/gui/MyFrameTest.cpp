@@ -197,10 +197,10 @@ TEST_F(MainWindow, IsFixedSizeWithoutMaximiseBoxAndExactlyAsLargeAsItsLayout)
     EXPECT_EQ(frame->GetClientSize(), panel->GetSize());
 }
 
-TEST_F(MainWindow, HasAnIconBundleFrom16To256Pixels)
+TEST_F(MainWindow, HasAnIconBundleFrom16To64Pixels)
 {
     const wxIconBundle icons = frame->GetIcons();
-    for (int size : {16, 32, 48, 256}) {
+    for (int size : {16, 22, 24, 32, 48, 64}) {
         SCOPED_TRACE(size);
         const wxIcon icon = icons.GetIcon(wxSize(size, size), wxIconBundle::FALLBACK_NONE);
         ASSERT_TRUE(icon.IsOk());
