@@ -565,28 +565,29 @@ class Desktop:
         """WM_CLASS of every window embedded in trayer's panel."""
         return [cls for _, cls in self.tray_icon_windows()]
 
-    def tray_icon_windows(self):
-        """(window, WM_CLASS) of every window embedded in trayer's panel."""
+    def tray_icon_windows(self, x=None):
+        """(window, WM_CLASS) of every window embedded in trayer's panel; x, an open
+        connection, saves opening one."""
+        if x is None:
+            with self._x() as x:
+                return self.tray_icon_windows(x) if x.dpy else []
         out = []
-        with self._x() as x:
-            if not x.dpy:
-                return out
-            # openbox reparents the panel into a frame, so search the whole tree.
-            stack, panels = [x.root()], []
-            while stack:
-                w = stack.pop()
-                cls = x.wm_class(w)
-                if cls and cls[1].lower() == "trayer" and cls[0] == "panel":
-                    panels.append(w)
-                else:
-                    stack.extend(x.children(w))
-            stack = [c for p in panels for c in x.children(p)]
-            while stack:
-                w = stack.pop()
-                cls = x.wm_class(w)
-                if cls:
-                    out.append((w, cls))
+        # openbox reparents the panel into a frame, so search the whole tree.
+        stack, panels = [x.root()], []
+        while stack:
+            w = stack.pop()
+            cls = x.wm_class(w)
+            if cls and cls[1].lower() == "trayer" and cls[0] == "panel":
+                panels.append(w)
+            else:
                 stack.extend(x.children(w))
+        stack = [c for p in panels for c in x.children(p)]
+        while stack:
+            w = stack.pop()
+            cls = x.wm_class(w)
+            if cls:
+                out.append((w, cls))
+            stack.extend(x.children(w))
         return out
 
     def geometry(self, win):
