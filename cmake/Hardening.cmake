@@ -2,7 +2,8 @@
 # its tests: a position-independent executable, the relocations made read-only after start-up
 # with every symbol bound at load (full RELRO), and canaries on the stack. Where the compiler
 # optimises, glibc's checked variants of the string and memory functions are used too.
-if(MSVC)
+# (Windows linkers give ASLR and DEP by default.)
+if(WIN32)
   return()
 endif()
 
@@ -14,6 +15,4 @@ add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 # Some toolchains define it already, at another level.
 set(_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
 add_compile_options($<${_optimised}:-U_FORTIFY_SOURCE> $<${_optimised}:-D_FORTIFY_SOURCE=2>)
-if(NOT WIN32)
-  add_link_options(LINKER:-z,relro LINKER:-z,now)
-endif()
+add_link_options(LINKER:-z,relro LINKER:-z,now)

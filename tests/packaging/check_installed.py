@@ -15,6 +15,8 @@ import xml.etree.ElementTree as ET
 
 from PIL import Image
 
+from report import report
+
 APP_ID = "com.corvath.Lumivel"
 PIXELS = [16, 22, 24, 32, 48, 64, 128, 256]
 KEYWORDS = {"awake", "sleep", "suspend", "idle", "timer"}
@@ -122,10 +124,7 @@ def check_usr(build):
 
 def main(build):
     results = check_prefix(build, "/usr") + check_prefix(build, "/opt/lumivel")
-    results += check_usr(build)
-    for ok, what in results:
-        print(("ok    " if ok else "FAIL  ") + what)
-    return 0 if all(ok for ok, _ in results) else 1
+    return report(results + check_usr(build))
 
 
 if __name__ == "__main__":

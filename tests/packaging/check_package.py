@@ -21,6 +21,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 
+from report import report  # noqa: E402
+
 
 def build_dir(work, copy="one"):
     return os.path.join(work, copy, "build")
@@ -35,13 +37,6 @@ def the_deb(work, copy="one"):
 
 def run(argv, **kw):
     return subprocess.run(argv, capture_output=True, text=True, **kw)
-
-
-def report(results):
-    """results: (ok, what) pairs; prints them and gives the exit status."""
-    for ok, what in results:
-        print(("ok    " if ok else "FAIL  ") + what)
-    return 0 if all(ok for ok, _ in results) else 1
 
 
 # ---------------------------------------------------------------- reproducible

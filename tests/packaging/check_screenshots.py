@@ -12,6 +12,8 @@ import tempfile
 
 from PIL import Image
 
+from report import report
+
 NAMES = ["main-window.png", "tray-menu.png", "countdown-tooltip.png"]
 BACKGROUND = (0x2B, 0x30, 0x3B)
 
@@ -32,13 +34,10 @@ def main(source, exe):
         res = subprocess.run([os.path.join(source, "scripts", "screenshots"), "--exe", exe,
                               "--out", out])
         if res.returncode != 0:
-            print(f"FAIL  scripts/screenshots exited with {res.returncode}")
-            return 1
+            return report([(False, f"scripts/screenshots exited with {res.returncode}")])
         results = [check(os.path.join(out, n)) if os.path.exists(os.path.join(out, n))
                    else (False, f"{n} was not written") for n in NAMES]
-    for ok, what in results:
-        print(("ok    " if ok else "FAIL  ") + what)
-    return 0 if all(ok for ok, _ in results) else 1
+    return report(results)
 
 
 if __name__ == "__main__":
