@@ -143,7 +143,7 @@ def lintian(work):
 def installs(work):
     """apt would take the package with what the machine has or can fetch, and the program it
     unpacks starts on a desktop, takes its lock and ends cleanly."""
-    from desktop import Desktop
+    from desktop import Desktop, pid_alive
 
     deb = the_deb(work)
     results = []
@@ -166,11 +166,36 @@ def installs(work):
         rc = proc.wait(timeout=10)
         gone = not any(i["pid"] == proc.pid for i in d.logind_inhibitors())
         results.append((rc == 0 and gone, f"and ends on SIGTERM with status {rc}, lock released"))
+
+        # As an application menu starts it: through the desktop entry, found on the PATH.
+        entry = os.path.join(root, "usr", "share", "applications", "com.corvath.Lumivel.desktop")
+        env = dict(d.env, PATH=os.path.join(root, "usr", "bin") + os.pathsep + d.env["PATH"])
+        launcher = d.spawn(["gio", "launch", entry], env=env)
+        pids = []
+
+        def launched():
+            with d._x() as x:
+                pids[:] = [p for w in d.client_list()
+                           if d.window_class(w) == ("lumivel", "Lumivel")
+                           for p in x.windows(w, "_NET_WM_PID")]
+            return pids
+
+        if d.wait_for(launched, timeout=10):
+            pid = pids[0]
+            locked = d.wait_for(lambda: any(i["pid"] == pid for i in d.logind_inhibitors()))
+            os.kill(pid, signal.SIGTERM)
+            ended = d.wait_for(lambda: not pid_alive(pid) and
+                               not any(i["pid"] == pid for i in d.logind_inhibitors()))
+            results.append((locked and ended, "gio launch of the desktop entry starts it; "
+                            "it holds its lock and ends on SIGTERM"))
+        else:
+            results.append((False, f"gio launch of the desktop entry showed no window "
+                            f"(gio exited with {launcher.wait(timeout=10)})"))
     return report(results)
 
 
 def main(argv):
-    work, check, rest = argv[0], argv[1], argv[2:]
+    work, check, rest = os.path.abspath(argv[0]), argv[1], argv[2:]
     if check == "reproducible":
         return reproducible(work)
     if check == "hardening":
