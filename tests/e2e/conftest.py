@@ -209,6 +209,18 @@ def own_logind_locks(desktop, pid):
     return [i for i in desktop.logind_inhibitors() if i["pid"] == pid]
 
 
+def held_by(d, pid):
+    """Which of the desktop's services hold a request of this process now."""
+    held = set()
+    if d.service_pid("gnome") and "lumivel" in d.gnome_inhibitors():
+        held.add("gnome")
+    if d.service_pid("xfce") and "Lumivel" in d.xfce_inhibitors():
+        held.add("xfce")
+    if d.service_pid("logind") and own_logind_locks(d, pid):
+        held.add("logind")
+    return held
+
+
 def start(app_factory, *args, **kw):
     """A new copy of Lumivel and its main window, once that is mapped."""
     app = app_factory(*args, **kw)

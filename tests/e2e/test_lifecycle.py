@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from conftest import Desktop, assert_ended_cleanly, own_logind_locks, start, wait_for
+from conftest import Desktop, assert_ended_cleanly, held_by, own_logind_locks, start, wait_for
 
 
 def assert_holds_logind_lock(desktop, app):
@@ -89,17 +89,6 @@ ORDER = [
     (dict(xfce=True), "xfce"),
     (dict(), "logind"),
 ]
-
-
-def held_by(d, pid):
-    held = set()
-    if d.service_pid("gnome") and "lumivel" in d.gnome_inhibitors():
-        held.add("gnome")
-    if d.service_pid("xfce") and "Lumivel" in d.xfce_inhibitors():
-        held.add("xfce")
-    if own_logind_locks(d, pid):
-        held.add("logind")
-    return held
 
 
 def assert_gnome_inhibitor_names_the_window(d, win):

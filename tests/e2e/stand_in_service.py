@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""A keep-awake service that misbehaves, on the desktop's session bus, for the fault tests.
+
+    stand_in_service.py NAME MODE
+
+NAME is org.gnome.SessionManager or org.freedesktop.PowerManagement, with that service's
+object and methods. MODE:
+    silent       takes every call and never answers
+    slow-release grants Inhibit at once, never answers the release
+It prints "ready" once it owns the name, and each call it receives as "call METHOD"."""
+
+import sys
+
+from gi.repository import Gio, GLib
+
+SERVICES = {
+    "org.gnome.SessionManager": (
+        "/org/gnome/SessionManager", "org.gnome.SessionManager", "(susu)", "Uninhibit"),
+    "org.freedesktop.PowerManagement": (
+        "/org/freedesktop/PowerManagement/Inhibit", "org.freedesktop.PowerManagement.Inhibit",
+        "(ss)", "UnInhibit"),
+}
+
+
+def interface_xml(iface, args, release):
+    ins = "".join(f'<arg direction="in" type="{t}"/>' for t in args.strip("()"))
+    return (f'<node><interface name="{iface}">'
+            f'<method name="Inhibit">{ins}<arg direction="out" type="u"/></method>'
+            f'<method name="{release}"><arg direction="in" type="u"/></method>'
+            '</interface></node>')
+
+
+def main(name, mode):
+    path, iface, args, release = SERVICES[name]
+    info = Gio.DBusNodeInfo.new_for_xml(interface_xml(iface, args, release)).interfaces[0]
+    unanswered = []  # kept, so that the calls stay open until we exit
+
+    def on_call(conn, sender, obj, iface_name, method, params, invocation):
+        print("call", method, flush=True)
+        if mode == "slow-release" and method == "Inhibit":
+            invocation.return_value(GLib.Variant("(u)", (1,)))
+        else:
+            unanswered.append(invocation)
+
+    def on_bus(conn, _name):
+        conn.register_object(path, info, on_call, None, None)
+
+    def on_name(conn, _name):
+        print("ready", flush=True)
+
+    def on_lost(conn, _name):
+        sys.exit(f"could not own {name}")
+
+    Gio.bus_own_name(Gio.BusType.SESSION, name, Gio.BusNameOwnerFlags.NONE, on_bus, on_name,
+                     on_lost)
+    GLib.MainLoop().run()
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:3])

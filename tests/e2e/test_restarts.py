@@ -1,0 +1,102 @@
+"""The request outlives the services that hold it: a service that goes away, comes back, or
+answers slowly or never."""
+
+import os
+import select
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import Desktop, assert_ended_cleanly, held_by, own_logind_locks, start, wait_for
+
+STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_service.py")
+
+# The holder goes, and the next in the order takes over until it is back.
+RESTARTS = [
+    ("gnome", dict(gnome=True, xfce=True), {"xfce"}),
+    ("gnome", dict(gnome=True), {"logind"}),
+    ("xfce", dict(xfce=True), {"logind"}),
+    ("logind", dict(), set()),
+]
+
+
+@pytest.mark.parametrize("holder,services,meanwhile", RESTARTS,
+                         ids=[f"{h}-then-{'-'.join(sorted(m)) or 'none'}" for h, _, m in RESTARTS])
+def test_a_holder_that_goes_is_replaced_and_takes_over_again_when_back(
+        app_factory, holder, services, meanwhile):
+    with Desktop(tray=True, logind=True, **services) as d:
+        app, win = start(app_factory, d=d)
+        assert wait_for(lambda: held_by(d, app.pid) == {holder}), held_by(d, app.pid)
+        # Twice: it keeps watching after the first return.
+        for _ in range(2):
+            getattr(d, "stop_" + holder)()
+            assert wait_for(lambda: held_by(d, app.pid) == meanwhile, timeout=10), \
+                held_by(d, app.pid)
+            assert app.proc.poll() is None
+            getattr(d, "start_" + holder)()
+            assert wait_for(lambda: held_by(d, app.pid) == {holder}, timeout=10), \
+                held_by(d, app.pid)
+            time.sleep(0.3)  # and the one it took over from has let go for good
+            assert held_by(d, app.pid) == {holder}
+        assert app.windows("Lumivel Error") == []
+        app.close_box(win)
+        assert app.wait() == 0
+        assert wait_for(lambda: held_by(d, app.pid) == set(), timeout=3)
+
+
+def stand_in(d, name, mode):
+    """Starts a misbehaving service on the desktop's session bus; returns it once it owns the
+    name."""
+    proc = d.spawn([sys.executable, STAND_IN, name, mode], stdout=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([proc.stdout], [], [], 10)
+    assert ready and proc.stdout.readline().strip() == "ready", f"{name} stand-in did not start"
+    return proc
+
+
+# Every call times out after a few seconds: start-up goes on down the order.
+SILENT = [
+    (["org.gnome.SessionManager"], True, "logind"),
+    (["org.gnome.SessionManager", "org.freedesktop.PowerManagement"], True, "logind"),
+    (["org.freedesktop.PowerManagement"], False, None),
+    (["org.gnome.SessionManager", "org.freedesktop.PowerManagement"], False, None),
+]
+
+
+@pytest.mark.parametrize("names,logind,holder", SILENT,
+                         ids=["gnome", "gnome-xfce", "xfce-no-logind", "both-no-logind"])
+def test_services_that_never_answer_delay_but_do_not_stop_it(app_factory, names, logind, holder):
+    with Desktop(tray=True, logind=logind) as d:
+        for name in names:
+            stand_in(d, name, "silent")
+        app = app_factory(d=d)
+        # Bounded: each call gives up after its timeout.
+        win = app.window(timeout=30)
+        assert win, "the main window never appeared"
+        if holder:
+            assert wait_for(lambda: own_logind_locks(d, app.pid), timeout=10)
+            time.sleep(1)
+            assert app.windows("Lumivel Error") == []
+        else:
+            assert app.window("Lumivel Error", timeout=10), "no error box"
+            assert len(app.windows("Lumivel Error")) == 1
+            app.press("Return")
+            assert wait_for(lambda: not app.windows("Lumivel Error"), timeout=5)
+            time.sleep(1)
+            assert app.windows("Lumivel Error") == []
+        app.close_box(win)
+        rc = app.wait(timeout=30)
+        assert rc == 0
+
+
+def test_a_release_that_is_never_answered_does_not_hold_up_the_end(app_factory):
+    with Desktop(tray=True, logind=False) as d:
+        service = stand_in(d, "org.freedesktop.PowerManagement", "slow-release")
+        app, win = start(app_factory, d=d)
+        assert wait_for(lambda: service.stdout.readline().split() == ["call", "Inhibit"])
+        app.close_box(win)
+        rc = app.wait(timeout=30)
+        assert rc == 0
+        assert service.stdout.readline().split() == ["call", "UnInhibit"]
+        assert app.windows("Lumivel Error") == []
