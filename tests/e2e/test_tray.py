@@ -164,6 +164,25 @@ def test_dismissing_the_menu_changes_nothing(app_factory, dismiss):
         assert len(own_logind_locks(app.d, app.pid)) == 1
 
 
+def test_double_clicks_on_the_icon_while_its_menu_is_open(app_factory):
+    app, win = start_with_icon(app_factory)
+    count_in_tray(app, win)
+    for _ in range(3):
+        assert app.open_menu()
+        app.click_icon(repeat=2)
+        assert wait_for(lambda: app.menu() is None, timeout=5)
+        # Whichever click the menu took, there is one window, either back or in the tray.
+        assert wait_for(lambda: app.shown(win) or app.in_tray(win), timeout=5)
+        assert app.windows("Lumivel") == [win]
+        assert app.proc.poll() is None
+        assert len(own_logind_locks(app.d, app.pid)) == 1
+        if app.shown(win):
+            app.minimise(win)
+            assert wait_for(lambda: app.in_tray(win), timeout=5)
+    app.choose(app.open_menu(), -1)
+    assert_ended_cleanly(app, app.wait(timeout=5))
+
+
 # -- desktops without a tray host, or whose tray host comes and goes
 
 @pytest.fixture(scope="module")

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/clipbrd.h>
 #include <wx/spinctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -225,23 +227,36 @@ TEST_F(Countdown, EditsCountFromTheNextTick)
     EXPECT_TRUE(CloseRequested());
 }
 
-// Text typed with real key presses, read by the next tick as it stands, before the field
-// has been left.
+// Text typed with real key presses, or pasted, read by the next tick as it stands, before the
+// field has been left; the count then goes on from what was read.
 struct Typed
 {
     int spin;
-    const char* keys;
+    std::string text;
     int counts;
+    bool paste = false;
+    size_t pasteShows = 0; // characters the field takes from a paste: none if any is refused
 };
 
 TEST_F(Countdown, TypedValuesCountClampedAndEmptyOrLettersAsZero)
 {
     const Typed cases[] = {
-        {0, "32", 31}, {0, "", 0},    {1, "99", 23}, {1, "-5", 0},
-        {2, "60", 59}, {2, "abc", 0}, {3, "", 0},    {3, "123456789012345678901234567890", 59},
+        {0, "32", 31},
+        {0, "", 0},
+        {1, "99", 23},
+        {1, "-5", 0},
+        {2, "60", 59},
+        {2, "abc", 0},
+        {3, "", 0},
+        {3, "123456789012345678901234567890", 59},
+        {3, std::string(10000, '9'), 59, true, 10000},
+        {2, std::string(10000, 'x'), 0, true, 0},
+        {1, "7" + std::string(9999, 'q'), 0, true, 0},
     };
     for (const Typed& c : cases) {
-        SCOPED_TRACE(std::string("typed \"") + c.keys + "\" into field " + std::to_string(c.spin));
+        SCOPED_TRACE((c.paste ? "pasted " : "typed \"") + c.text.substr(0, 40) +
+                     (c.paste ? " (" + std::to_string(c.text.size()) + " characters)" : "\"") +
+                     " into field " + std::to_string(c.spin));
         const Time set{1, 1, 1, 10};
         Set(set);
         spins[c.spin]->SetFocus();
@@ -249,16 +264,70 @@ TEST_F(Countdown, TypedValuesCountClampedAndEmptyOrLettersAsZero)
         wxUIActionSimulator sim;
         sim.Char('a', wxMOD_CONTROL);
         sim.Char(WXK_DELETE);
-        sim.Text(c.keys);
-        Pump(100);
-        Tick(frame);
+        if (c.paste) {
+            ASSERT_TRUE(wxTheClipboard->Open());
+            wxTheClipboard->SetData(new wxTextDataObject(c.text));
+            wxTheClipboard->Close();
+            sim.Char('v', wxMOD_CONTROL);
+            // The paste is a round trip through the X server, to ourselves.
+            Pump(300);
+            ASSERT_TRUE(PumpUntil([&] { return Text(c.spin).size() == c.pasteShows; }))
+                << Text(c.spin).size() << " characters arrived";
+        } else {
+            sim.Text(c.text.c_str());
+            Pump(100);
+        }
         Time read = set;
         int* unit[] = {&read.days, &read.hours, &read.minutes, &read.seconds};
         *unit[c.spin] = c.counts;
-        const Time left = Split(Total(read) - 1);
-        EXPECT_EQ(Shown(), left);
-        EXPECT_EQ(TrayToolTip(), Largest(left));
+        for (int tick = 1; tick <= 3; ++tick) {
+            Tick(frame);
+            const Time left = Split(Total(read) - tick);
+            EXPECT_EQ(Shown(), left) << "after tick " << tick;
+            EXPECT_EQ(TrayToolTip(), Largest(left)) << "after tick " << tick;
+        }
     }
+}
+
+// A burst of Start and Stop, as fast as events come: after each, the buttons and the timer
+// agree, and once stopped no tick is left to arrive.
+TEST_F(Countdown, AThousandStartsAndStopsLeaveOneConsistentState)
+{
+    Set({0, 0, 0, 50});
+    wxButton* start = NthChild<wxButton>(frame, 0);
+    wxButton* stop = NthChild<wxButton>(frame, 1);
+    wxTimer& timer = MyFrameInspector::Timer(frame);
+    for (int i = 0; i < 1000; ++i) {
+        const bool counting = i % 2 == 0;
+        Command(frame, wxEVT_BUTTON, counting ? ID_START : ID_STOP);
+        if (i % 100 == 0) {
+            Pump(0);
+        }
+        ASSERT_EQ(timer.IsRunning(), counting) << "after event " << i + 1;
+        ASSERT_EQ(start->IsEnabled(), !counting) << "after event " << i + 1;
+        ASSERT_EQ(stop->IsEnabled(), counting) << "after event " << i + 1;
+    }
+    Pump(1500);
+    EXPECT_EQ(Shown(), (Time{0, 0, 0, 50}));
+    EXPECT_EQ(TrayToolTip(), "Lumivel");
+    // And it still counts from a last Start, one second a tick.
+    Command(frame, wxEVT_BUTTON, ID_START);
+    Tick(frame);
+    EXPECT_EQ(Shown(), (Time{0, 0, 0, 49}));
+}
+
+// Every way out at once, in one tick: the window goes once.
+TEST_F(Countdown, ACloseRequestDuringTheLastTickDeletesOnce)
+{
+    Set({0, 0, 0, 0});
+    frame->Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
+        Command(frame, wxEVT_MENU, ID_QUIT);
+        event.Skip();
+    });
+    Tick(frame);
+    Tick(frame);
+    EXPECT_TRUE(CloseRequested());
+    EXPECT_EQ(wxPendingDelete.GetCount(), 1u);
 }
 
 TEST_F(Countdown, StopKeepsTheValuesAndTheToolTip)
