@@ -7,8 +7,11 @@ NAME is org.gnome.SessionManager or org.freedesktop.PowerManagement, with that s
 object and methods. MODE:
     silent       takes every call and never answers
     slow-release grants Inhibit at once, never answers the release
-It prints "ready" once it owns the name, and each call it receives as "call METHOD"."""
+    grant        grants Inhibit and answers the release; SIGUSR1 gives up the name while the
+                 process goes on, SIGUSR2 takes it again
+It prints "ready" each time it owns the name, and each call it receives as "call METHOD"."""
 
+import signal
 import sys
 
 from gi.repository import Gio, GLib
@@ -37,22 +40,41 @@ def main(name, mode):
 
     def on_call(conn, sender, obj, iface_name, method, params, invocation):
         print("call", method, flush=True)
-        if mode == "slow-release" and method == "Inhibit":
+        if mode == "silent" or (mode == "slow-release" and method != "Inhibit"):
+            unanswered.append(invocation)
+        elif method == "Inhibit":
             invocation.return_value(GLib.Variant("(u)", (1,)))
         else:
-            unanswered.append(invocation)
+            invocation.return_value(None)
+
+    registered = []
 
     def on_bus(conn, _name):
-        conn.register_object(path, info, on_call, None, None)
+        if not registered:  # the connection outlives a name given up
+            registered.append(conn.register_object(path, info, on_call, None, None))
 
     def on_name(conn, _name):
         print("ready", flush=True)
 
-    def on_lost(conn, _name):
-        sys.exit(f"could not own {name}")
+    owner = []
 
-    Gio.bus_own_name(Gio.BusType.SESSION, name, Gio.BusNameOwnerFlags.NONE, on_bus, on_name,
-                     on_lost)
+    def on_lost(conn, _name):
+        if owner:
+            sys.exit(f"could not own {name}")
+
+    def own():
+        owner.append(Gio.bus_own_name(Gio.BusType.SESSION, name, Gio.BusNameOwnerFlags.NONE,
+                                      on_bus, on_name, on_lost))
+        return GLib.SOURCE_CONTINUE
+
+    def give_up():
+        Gio.bus_unown_name(owner.pop())
+        print("gone", flush=True)
+        return GLib.SOURCE_CONTINUE
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, give_up)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, own)
+    own()
     GLib.MainLoop().run()
 
 

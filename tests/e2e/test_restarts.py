@@ -2,9 +2,11 @@
 answers slowly or never."""
 
 import os
-import select
+import queue
+import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -46,13 +48,50 @@ def test_a_holder_that_goes_is_replaced_and_takes_over_again_when_back(
         assert wait_for(lambda: held_by(d, app.pid) == set(), timeout=3)
 
 
-def stand_in(d, name, mode):
-    """Starts a misbehaving service on the desktop's session bus; returns it once it owns the
-    name."""
-    proc = d.spawn([sys.executable, STAND_IN, name, mode], stdout=subprocess.PIPE, text=True)
-    ready, _, _ = select.select([proc.stdout], [], [], 10)
-    assert ready and proc.stdout.readline().strip() == "ready", f"{name} stand-in did not start"
-    return proc
+class StandIn:
+    """A stand-in service on the desktop's session bus, and what it says, line by line."""
+
+    def __init__(self, d, name, mode):
+        self.proc = d.spawn([sys.executable, STAND_IN, name, mode], stdout=subprocess.PIPE,
+                            text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        assert self.said() == ["ready"], f"{name} stand-in did not start"
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.split())
+
+    def said(self, timeout=10):
+        """The next line it prints, split into words; None if it prints none in time."""
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+    def send_signal(self, signum):
+        self.proc.send_signal(signum)
+
+
+def test_a_name_given_up_by_a_running_service_moves_the_request_and_back(app_factory):
+    with Desktop(tray=True, logind=True) as d:
+        service = StandIn(d, "org.freedesktop.PowerManagement", "grant")
+        app, win = start(app_factory, d=d)
+        assert service.said() == ["call", "Inhibit"]
+        time.sleep(0.3)
+        assert own_logind_locks(d, app.pid) == []
+        for _ in range(2):
+            service.send_signal(signal.SIGUSR1)
+            assert service.said() == ["gone"]
+            assert wait_for(lambda: own_logind_locks(d, app.pid), timeout=10)
+            service.send_signal(signal.SIGUSR2)
+            assert service.said() == ["ready"]
+            assert service.said() == ["call", "Inhibit"]
+            assert wait_for(lambda: own_logind_locks(d, app.pid) == [], timeout=10)
+        assert app.windows("Lumivel Error") == []
+        app.close_box(win)
+        assert app.wait() == 0
+        assert service.said() == ["call", "UnInhibit"]
 
 
 # Every call times out after a few seconds: start-up goes on down the order.
@@ -69,7 +108,7 @@ SILENT = [
 def test_services_that_never_answer_delay_but_do_not_stop_it(app_factory, names, logind, holder):
     with Desktop(tray=True, logind=logind) as d:
         for name in names:
-            stand_in(d, name, "silent")
+            StandIn(d, name, "silent")
         app = app_factory(d=d)
         # Bounded: each call gives up after its timeout.
         win = app.window(timeout=30)
@@ -92,11 +131,11 @@ def test_services_that_never_answer_delay_but_do_not_stop_it(app_factory, names,
 
 def test_a_release_that_is_never_answered_does_not_hold_up_the_end(app_factory):
     with Desktop(tray=True, logind=False) as d:
-        service = stand_in(d, "org.freedesktop.PowerManagement", "slow-release")
+        service = StandIn(d, "org.freedesktop.PowerManagement", "slow-release")
         app, win = start(app_factory, d=d)
-        assert wait_for(lambda: service.stdout.readline().split() == ["call", "Inhibit"])
+        assert service.said() == ["call", "Inhibit"]
         app.close_box(win)
         rc = app.wait(timeout=30)
         assert rc == 0
-        assert service.stdout.readline().split() == ["call", "UnInhibit"]
+        assert service.said() == ["call", "UnInhibit"]
         assert app.windows("Lumivel Error") == []
