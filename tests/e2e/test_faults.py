@@ -214,3 +214,124 @@ def test_kill_9_at_any_moment_of_start_up_leaves_nothing_behind(desktop, app_fac
     app, win = start_with_icon(app_factory)
     app.close_box(win)
     assert_ended_cleanly(app, app.wait())
+
+
+# -- nothing let in: bus names and objects
+
+# What GDBus answers at any path by itself; some GLib versions list these at "/", 2.74 none.
+STANDARD_INTERFACES = {"org.freedesktop.DBus.Peer", "org.freedesktop.DBus.Introspectable",
+                       "org.freedesktop.DBus.Properties"}
+
+
+@pytest.fixture(scope="module")
+def xfce_desktop():
+    """The power manager holds the request: the program stays on the session bus for it."""
+    with Desktop(tray=True, logind=True, xfce=True) as d:
+        yield d
+
+
+@pytest.mark.parametrize("where", ["shown", "counting in the tray"])
+@pytest.mark.parametrize("holder", ["logind", "xfce"])
+def test_it_owns_no_bus_name_but_its_own_and_exports_no_object(
+        desktop, xfce_desktop, app_factory, holder, where):
+    d = xfce_desktop if holder == "xfce" else desktop
+    app, win = start(app_factory, d=d)
+    if holder == "xfce":
+        assert wait_for(lambda: "Lumivel" in d.xfce_inhibitors())
+    else:
+        assert wait_for(lambda: own_logind_locks(d, app.pid))
+    assert app.icon(), "the icon never appeared in the tray"
+    if where != "shown":
+        count_a_day_in_tray(app, win)
+    connections = 0
+    for bus in (d.session_bus, d.system_bus):
+        names = d.bus_names_of(bus, app.pid)
+        # One connection a bus at most, and on it no well-known name.
+        assert len(names) <= 1 and all(n.startswith(":") for n in names), (bus, names)
+        for name in names:
+            connections += 1
+            node = ET.fromstring(d.introspect(bus, name, "/"))
+            interfaces = {i.get("name") for i in node.findall("interface")}
+            assert interfaces <= STANDARD_INTERFACES, (bus, interfaces)
+            # Any object registered anywhere would show here as a child of "/".
+            assert node.findall("node") == [], (bus, ET.tostring(node))
+    if holder == "xfce":
+        # The power manager drops the request of a client that leaves the bus, so the one
+        # connection here is the session bus's; without it the look above saw nothing.
+        assert connections == 1
+        assert d.bus_names_of(d.session_bus, app.pid)
+    app.signal(signal.SIGTERM)
+    assert_ended_cleanly(app, app.wait())
+
+
+# -- nothing let in: sockets and files, seen by strace
+
+STRACE_CALL = re.compile(r"^(\d+)\s+(\w+)\((.*?)(?:\) += |\s*<unfinished \.\.\.>)")
+OPEN_FLAGS = re.compile(r"\bO_[A-Z]+\b")
+
+
+def strace_calls(path):
+    """(syscall, arguments) of every call strace saw begin, across all threads."""
+    out = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = STRACE_CALL.match(line)
+            if m:
+                out.append((m.group(2), m.group(3)))
+    return out
+
+
+def writable_open(args):
+    flags = set(OPEN_FLAGS.findall(args.split(", ", 2)[2] if args.count(", ") >= 2 else ""))
+    return bool(flags & {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE"})
+
+
+def open_path(args):
+    m = re.search(r'"((?:[^"\\]|\\.)*)"', args)
+    return m.group(1) if m else args
+
+
+def test_a_whole_session_opens_only_its_three_sockets_and_writes_no_file(desktop, app_factory):
+    log = os.path.join(desktop.tmp, "logs", "lumivel.strace")
+    app = app_factory(wrapper=["strace", "-f", "-qq", "-s", "16", "-e", "trace=network,openat",
+                               "-o", log])
+    # Traced, start-up is slower on a busy machine.
+    win = app.window(timeout=30)
+    assert win, "the main window never appeared"
+    assert wait_for(lambda: own_logind_locks(desktop, app.pid))
+    assert app.icon(), "the icon never appeared in the tray"
+    set_seconds(app, win, 1)
+    start_counting(app, win)
+    # strace ends with the traced program's status.
+    assert_ended_cleanly(app, app.wait(timeout=15))
+    calls = strace_calls(log)
+    assert calls, "strace saw nothing"
+
+    sockets = [a for c, a in calls if c in ("socket", "socketpair")]
+    # Only local sockets: the X server, the two buses. No exception was needed here: GTK,
+    # GLib and fontconfig open no AF_INET, AF_INET6 or AF_NETLINK socket for this program.
+    assert sockets and all(a.startswith("AF_UNIX,") for a in sockets), sockets
+
+    display = desktop.display.lstrip(":").split(".")[0]
+    x_socket = f"/tmp/.X11-unix/X{display}"
+    allowed = {x_socket, "@" + x_socket, desktop.session_bus.split("=", 1)[1],
+               desktop.system_bus.split("=", 1)[1]}
+    connects = [re.search(r'sun_path=("?)(@?"?)([^"}]*)', a) for c, a in calls if c == "connect"]
+    peers = {("@" if m.group(2).startswith("@") else "") + m.group(3) if m else None
+             for m in connects}
+    assert peers and peers <= allowed, peers
+    # The system bus is where logind's lock came from.
+    assert desktop.system_bus.split("=", 1)[1] in peers
+
+    assert [c for c, _ in calls if c in ("bind", "listen", "accept", "accept4")] == []
+
+    # Writable opens allowed: fontconfig writes its per-user cache (under the desktop's
+    # private XDG_CACHE_HOME) when the system's caches miss a font folder. None was needed
+    # on Debian 12 with its caches up to date.
+    cache = os.path.join(desktop.env["XDG_CACHE_HOME"], "fontconfig") + "/"
+    writes = [open_path(a) for c, a in calls if c == "openat" and writable_open(a)]
+    assert [p for p in writes if not p.startswith(cache)] == [], writes
+    opens = [a for c, a in calls if c == "openat"]
+    print("\nstrace: %d sockets %s, connects to %s, %d opens, writable: %s"
+          % (len(sockets), sorted(set(s.split(",")[0] for s in sockets)), sorted(peers),
+             len(opens), writes))
