@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -21,11 +22,18 @@ def wait_for(pred, timeout=10.0, interval=0.02):
 class App:
     """One running copy of Lumivel, seen from outside as a user's desktop sees it."""
 
-    def __init__(self, desktop, args=(), env=None):
+    def __init__(self, desktop, args=(), env=None, wrapper=()):
+        """wrapper, a command that runs the program as its child (strace, say); the windows
+        and the request are then looked for under the child's pid."""
         self.d = desktop
-        self.proc = desktop.spawn([EXE, *args], env=env, stdout=subprocess.PIPE,
+        self.proc = desktop.spawn([*wrapper, EXE, *args], env=env, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         self.pid = self.proc.pid
+        if wrapper:
+            children = []
+            assert wait_for(lambda: children.extend(_children(self.proc.pid)) or children,
+                            timeout=10), "the wrapper never started the program"
+            self.pid = children[0]
         self._out = None
 
     # -- what the desktop shows
@@ -205,6 +213,27 @@ class App:
             self.proc.wait()
 
 
+def _children(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+def running_copies(desktop):
+    """Pids of every copy of the program still alive on this desktop, found in /proc."""
+    exe = os.path.realpath(EXE)
+    out = []
+    for pid in desktop.pids():
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == exe:
+                out.append(pid)
+        except OSError:
+            pass
+    return out
+
+
 def own_logind_locks(desktop, pid):
     return [i for i in desktop.logind_inhibitors() if i["pid"] == pid]
 
@@ -243,6 +272,30 @@ def send_to_tray(app, win):
     assert wait_for(lambda: app.in_tray(win), timeout=5)
 
 
+def set_seconds(app, win, n):
+    # The focus starts in Days; Tab walks on to Hours, Minutes and Seconds.
+    app.key(win, "Tab", "Tab", "Tab", "ctrl+a", *str(n))
+
+
+def start_counting(app, win):
+    """Presses Start; returns the moment of the click."""
+    send_to_tray(app, win)
+    return time.monotonic()
+
+
+# How far from N + 1 s after Start the end may come on a loaded machine. Never as early as
+# N s: that would be a tick too few.
+EARLY = 0.3
+LATE = 2.0
+
+
+def assert_ends_on_time(app, n, started):
+    rc = app.wait(timeout=n + 1 + LATE + 5)
+    took = time.monotonic() - started
+    assert_ended_cleanly(app, rc)
+    assert n + 1 - EARLY <= took <= n + 1 + LATE, "ended %.2f s after Start" % took
+
+
 def assert_ended_cleanly(app, rc):
     """Exit code 0, and neither the request nor the tray icon left behind."""
     assert rc == 0
@@ -261,8 +314,8 @@ def desktop():
 def app_factory(desktop):
     apps = []
 
-    def make(*args, d=None, env=None):
-        app = App(d or desktop, args, env)
+    def make(*args, d=None, env=None, wrapper=()):
+        app = App(d or desktop, args, env, wrapper)
         apps.append(app)
         return app
 

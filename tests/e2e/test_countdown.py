@@ -1,31 +1,7 @@
 """The countdown, set with real key presses, ends the program on time."""
 
-import time
-
-from conftest import assert_ended_cleanly, send_to_tray, start_with_icon, wait_for
-
-# How far from N + 1 s after Start the end may come on a loaded machine. Never as early as
-# N s: that would be a tick too few.
-EARLY = 0.3
-LATE = 2.0
-
-
-def set_seconds(app, win, n):
-    # The focus starts in Days; Tab walks on to Hours, Minutes and Seconds.
-    app.key(win, "Tab", "Tab", "Tab", "ctrl+a", *str(n))
-
-
-def start_counting(app, win):
-    """Presses Start; returns the moment of the click."""
-    send_to_tray(app, win)
-    return time.monotonic()
-
-
-def assert_ends_on_time(app, n, started):
-    rc = app.wait(timeout=n + 1 + LATE + 5)
-    took = time.monotonic() - started
-    assert_ended_cleanly(app, rc)
-    assert n + 1 - EARLY <= took <= n + 1 + LATE, "ended %.2f s after Start" % took
+from conftest import (assert_ends_on_time, set_seconds, start_counting, start_with_icon,
+                      wait_for)
 
 
 def test_typed_seconds_end_the_program_a_second_after_they_run_out(app_factory):

@@ -590,6 +590,20 @@ class Desktop:
             stack.extend(x.children(w))
         return out
 
+    def windows_of(self, pid):
+        """(managed, embedded): a process's windows in the window manager's list and in
+        trayer's panel, told by their _NET_WM_PID."""
+        with self._x() as x:
+            if not x.dpy:
+                return [], []
+
+            def owned(w):
+                return x.windows(w, "_NET_WM_PID")[:1] == [pid]
+
+            managed = [w for w in x.windows(x.root(), "_NET_CLIENT_LIST") if owned(w)]
+            embedded = [w for w, _ in self.tray_icon_windows(x) if owned(w)]
+        return managed, embedded
+
     def geometry(self, win):
         """Where a window is on screen and whether it is viewable; None once it is gone."""
         res = subprocess.run(["xwininfo", "-display", self.display, "-id", str(win)],
@@ -633,6 +647,27 @@ class Desktop:
         self._stop("tray")
         # The server drops the selection when trayer's connection goes; wait for that.
         self.wait_for(lambda: not self.tray_owner(), 2.0)
+
+    def stop_xvfb(self):
+        """The X server goes, as it does when the session ends; its clients lose the display.
+
+        TERM, so it takes its socket out of the shared /tmp."""
+        self._stop("xvfb")
+
+    def selection_text(self, selection="CLIPBOARD"):
+        """The text an X selection ("PRIMARY", "CLIPBOARD") holds now, or None."""
+        script = (
+            "import sys, gi\n"
+            "gi.require_version('Gtk', '3.0')\n"
+            "from gi.repository import Gtk, Gdk\n"
+            "t = Gtk.Clipboard.get(Gdk.Atom.intern(sys.argv[1], False)).wait_for_text()\n"
+            "sys.stdout.write('' if t is None else '=' + t)\n")
+        res = subprocess.run([sys.executable, "-c", script, selection], env=self.env,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=15)
+        if res.returncode != 0:
+            raise DesktopError("reading the selection failed: " + res.stderr.strip())
+        return res.stdout[1:] if res.stdout.startswith("=") else None
 
     # -- logind
 
@@ -739,6 +774,31 @@ class Desktop:
         if res.returncode != 0:
             raise DesktopError(f"busctl call {' '.join(args)}: {res.stderr.strip()}")
         return json.loads(res.stdout)["data"]
+
+    def _bus_daemon(self, bus, method, *args):
+        return self._busctl(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", method, *args)
+
+    def bus_names(self, bus):
+        """Every name on a bus (self.session_bus or self.system_bus), unique ones included."""
+        return self._bus_daemon(bus, "ListNames")[0]
+
+    def bus_names_of(self, bus, pid):
+        """The names on a bus whose connection belongs to pid."""
+        out = []
+        for name in self.bus_names(bus):
+            try:
+                owner = self._bus_daemon(bus, "GetConnectionUnixProcessID", "s", name)[0]
+            except DesktopError:
+                continue  # gone since the list was made (busctl's own name, for one)
+            if owner == pid:
+                out.append(name)
+        return out
+
+    def introspect(self, bus, name, path="/"):
+        """The introspection XML a connection gives for an object path."""
+        return self._busctl(bus, name, path, "org.freedesktop.DBus.Introspectable",
+                            "Introspect")[0]
 
     def logind_inhibitors(self):
         rows = self._busctl(self.system_bus, "org.freedesktop.login1", "/org/freedesktop/login1",
