@@ -72,8 +72,25 @@ guint32 WindowXid(void* nativeWindow)
     return 0;
 }
 
+// Where GLib finds no session bus, it runs dbus-launch to start one, which would outlive us:
+// ask only a bus that is there already, by address or at its usual socket.
+bool SessionBusThere()
+{
+    const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) {
+        return !g_str_has_prefix(address, "autolaunch:");
+    }
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    const bool there = g_file_test(socket, G_FILE_TEST_EXISTS);
+    g_free(socket);
+    return there;
+}
+
 GDBusConnection* Bus(GBusType type)
 {
+    if (type == G_BUS_TYPE_SESSION && !SessionBusThere()) {
+        return nullptr;
+    }
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(type, nullptr, &error);
     g_clear_error(&error);

@@ -6,6 +6,7 @@ import random
 import re
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ET
@@ -35,7 +36,7 @@ def no_dbus_env(d):
     session address GLib tries $XDG_RUNTIME_DIR/bus, then runs dbus-launch to start a bus; a
     dbus-launch of our own that says no, first on PATH, makes sure none is started here
     whether or not dbus-x11 is installed, and notes each call."""
-    root = os.path.join(d.tmp, "no-dbus")
+    root = tempfile.mkdtemp(prefix="no-dbus-", dir=d.tmp)
     run = os.path.join(root, "run")
     bindir = os.path.join(root, "bin")
     os.makedirs(run, mode=0o700)
@@ -85,8 +86,8 @@ def test_without_any_bus_one_error_box_after_the_window_then_the_countdown_still
     assert_ends_on_time(app, 2, started)
 
 
-@pytest.mark.xfail(strict=True, reason="with no session bus address GLib runs dbus-launch, "
-                   "which would start a session bus for the program where dbus-x11 is installed")
+# GLib would otherwise run dbus-launch, which starts a session bus that outlives the program
+# wherever dbus-x11 is installed.
 def test_without_a_session_bus_none_is_started_for_it(desktop, app_factory):
     env, calls = no_dbus_env(desktop)
     app, win = start(app_factory, env=env)
@@ -225,7 +226,7 @@ STANDARD_INTERFACES = {"org.freedesktop.DBus.Peer", "org.freedesktop.DBus.Intros
 
 @pytest.fixture(scope="module")
 def xfce_desktop():
-    """The power manager holds the request: the program stays on the session bus for it."""
+    """The power manager holds the request, on the session bus."""
     with Desktop(tray=True, logind=True, xfce=True) as d:
         yield d
 
@@ -255,11 +256,9 @@ def test_it_owns_no_bus_name_but_its_own_and_exports_no_object(
             assert interfaces <= STANDARD_INTERFACES, (bus, interfaces)
             # Any object registered anywhere would show here as a child of "/".
             assert node.findall("node") == [], (bus, ET.tostring(node))
-    if holder == "xfce":
-        # The power manager drops the request of a client that leaves the bus, so the one
-        # connection here is the session bus's; without it the look above saw nothing.
-        assert connections == 1
-        assert d.bus_names_of(d.session_bus, app.pid)
+    # It stays on both buses, whichever holds the request, to watch the services' names: so
+    # the look above saw both connections.
+    assert connections == 2
     app.signal(signal.SIGTERM)
     assert_ended_cleanly(app, app.wait())
 
