@@ -14,5 +14,10 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 # Some toolchains define it already, at another level.
 set(_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
-add_compile_options($<${_optimised}:-U_FORTIFY_SOURCE> $<${_optimised}:-D_FORTIFY_SOURCE=2>)
+if(LUMIVEL_SANITIZE)
+  # Fortify's __*_chk replacements bypass ASan's interceptors, so ASan would check less.
+  add_compile_options($<${_optimised}:-U_FORTIFY_SOURCE>)
+else()
+  add_compile_options($<${_optimised}:-U_FORTIFY_SOURCE> $<${_optimised}:-D_FORTIFY_SOURCE=2>)
+endif()
 add_link_options(LINKER:-z,relro LINKER:-z,now)

@@ -298,7 +298,8 @@ def assert_ends_on_time(app, n, started):
 
 def assert_ended_cleanly(app, rc):
     """Exit code 0, and neither the request nor the tray icon left behind."""
-    assert rc == 0
+    # A sanitizer's report, if that is what changed the status, is on stderr.
+    assert rc == 0, app.output[1][-4000:] if app.output else "still running"
     assert wait_for(lambda: own_logind_locks(app.d, app.pid) == [], timeout=3)
     assert wait_for(lambda: not app.tray_icons(), timeout=3)
 
