@@ -290,6 +290,8 @@ def open_path(args):
     return m.group(1) if m else args
 
 
+@pytest.mark.skipif(bool(os.environ.get("LUMIVEL_SANITIZED")),
+                    reason="LeakSanitizer does not run under ptrace")
 def test_a_whole_session_opens_only_its_three_sockets_and_writes_no_file(desktop, app_factory):
     log = os.path.join(desktop.tmp, "logs", "lumivel.strace")
     app = app_factory(wrapper=["strace", "-f", "-qq", "-s", "16", "-e", "trace=network,openat",
