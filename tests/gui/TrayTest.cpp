@@ -117,7 +117,8 @@ TEST_F(Tray, TheFocusComesBackToTheControlThatHadIt)
         spin->SetFocus();
         ASSERT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }));
         ASSERT_TRUE(HideAndClickBack()) << Describe(frame);
-        EXPECT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }))
+        // On a loaded machine the window manager's focus change has come after five seconds.
+        EXPECT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }, 10000))
             << "focus on " << FocusName(frame);
     }
 }
