@@ -272,6 +272,13 @@ def send_to_tray(app, win):
     assert wait_for(lambda: app.in_tray(win), timeout=5)
 
 
+def count_in_tray(app, win):
+    """Sets a day to count down and presses Start (a count from zero would end at once)."""
+    # The focus starts in Days.
+    app.key(win, "ctrl+a", "1")
+    send_to_tray(app, win)
+
+
 def set_seconds(app, win, n):
     # The focus starts in Days; Tab walks on to Hours, Minutes and Seconds.
     app.key(win, "Tab", "Tab", "Tab", "ctrl+a", *str(n))

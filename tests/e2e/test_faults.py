@@ -13,18 +13,12 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import (EXE, Desktop, assert_ended_cleanly, assert_ends_on_time, own_logind_locks,
-                      running_copies, send_to_tray, set_seconds, start, start_counting,
+from conftest import (EXE, Desktop, assert_ended_cleanly, assert_ends_on_time, count_in_tray,
+                      own_logind_locks, running_copies, set_seconds, start, start_counting,
                       start_with_icon, wait_for)
 
 ERROR_TITLE = "Lumivel Error"
 ERROR_TEXT = "Error preventing system suspend!"
-
-
-def count_a_day_in_tray(app, win):
-    # The focus starts in Days.
-    app.key(win, "ctrl+a", "1")
-    send_to_tray(app, win)
 
 
 # -- no D-Bus at all
@@ -102,7 +96,7 @@ def test_when_the_x_server_goes_the_program_ends_and_its_lock_goes_with_it(app_f
     with Desktop(tray=True, logind=True) as d:
         app, win = start_with_icon(app_factory, d=d)
         if where != "shown":
-            count_a_day_in_tray(app, win)
+            count_in_tray(app, win)
         d.stop_xvfb()
         # GTK ends a program that has lost its display with exit(1).
         assert app.wait(timeout=10) == 1
@@ -243,7 +237,7 @@ def test_it_owns_no_bus_name_but_its_own_and_exports_no_object(
         assert wait_for(lambda: own_logind_locks(d, app.pid))
     assert app.icon(), "the icon never appeared in the tray"
     if where != "shown":
-        count_a_day_in_tray(app, win)
+        count_in_tray(app, win)
     connections = 0
     for bus in (d.session_bus, d.system_bus):
         names = d.bus_names_of(bus, app.pid)

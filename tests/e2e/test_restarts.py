@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import Desktop, assert_ended_cleanly, held_by, own_logind_locks, start, wait_for
+from conftest import Desktop, held_by, own_logind_locks, start, wait_for
 
 STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_service.py")
 

@@ -6,20 +6,13 @@ import time
 
 import pytest
 
-from conftest import (Desktop, assert_ended_cleanly, own_logind_locks, send_to_tray, start,
-                      start_with_icon, wait_for)
+from conftest import (Desktop, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
+                      start, start_with_icon, wait_for)
 
 
 def assert_back(app, win):
     """Visible, not minimised, with the keyboard focus."""
     assert wait_for(lambda: app.shown(win) and app.active() == win, timeout=5)
-
-
-def count_in_tray(app, win):
-    """Sets a day to count down and presses Start (a count from zero would end at once)."""
-    # The focus starts in Days.
-    app.key(win, "ctrl+a", "1")
-    send_to_tray(app, win)
 
 
 def assert_counting(app, win):
