@@ -1,6 +1,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
@@ -115,10 +116,12 @@ TEST_F(Tray, TheFocusComesBackToTheControlThatHadIt)
         SCOPED_TRACE(n);
         wxSpinCtrl* spin = NthChild<wxSpinCtrl>(frame, n);
         spin->SetFocus();
-        ASSERT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }));
+        // Until GTK has really given the focus (the window active again after the last round),
+        // wx only reports it as pending, and the window has not yet seen the change.
+        ASSERT_TRUE(PumpUntil(
+            [this, spin] { return frame->IsActive() && gtk_widget_has_focus(spin->GetHandle()); }));
         ASSERT_TRUE(HideAndClickBack()) << Describe(frame);
-        // On a loaded machine the window manager's focus change has come after five seconds.
-        EXPECT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }, 10000))
+        EXPECT_TRUE(PumpUntil([spin] { return wxWindow::FindFocus() == spin; }))
             << "focus on " << FocusName(frame);
     }
 }
