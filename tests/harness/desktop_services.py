@@ -1,0 +1,257 @@
+"""The private desktop's buses and the services on them: systemd-logind on the system bus,
+gnome-session and xfce4-power-manager on the session bus, and what each says it holds."""
+
+import glob
+import json
+import os
+import shlex
+import subprocess
+from xml.sax.saxutils import escape as _xml_escape
+
+from desktop_processes import START_TIMEOUT, DesktopError, _nothing
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DPMS_SHIM_SRC = os.path.join(HERE, "dpms-shim.c")
+
+LOGIND = "/lib/systemd/systemd-logind"
+GNOME_SESSION = "/usr/libexec/gnome-session-binary"
+
+_LOGIND_CONF = """[Login]
+NAutoVTs=0
+ReserveVT=0
+KillUserProcesses=no
+RemoveIPC=no
+HandlePowerKey=ignore
+HandleRebootKey=ignore
+HandleSuspendKey=ignore
+HandleHibernateKey=ignore
+HandleLidSwitch=ignore
+HandleLidSwitchExternalPower=ignore
+HandleLidSwitchDocked=ignore
+IdleAction=ignore
+"""
+
+# xfpm's own tray icon would sit next to ours in trayer.
+_XFPM_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-power-manager" version="1.0">
+  <property name="xfce4-power-manager" type="empty">
+    <property name="show-tray-icon" type="bool" value="false"/>
+  </property>
+</channel>
+"""
+
+
+class Services:
+    """Desktop's bus services; uses the plumbing of desktop_processes.Processes."""
+
+    _shim = None  # the DPMS shim, built when xfce first starts on an instance
+
+    # -- buses
+
+    @staticmethod
+    def _bus_config(kind, path):
+        # No service directories: nothing may be bus-activated from the machine's own files.
+        return (
+            "<busconfig>\n"
+            f"  <type>{kind}</type>\n"
+            f"  <listen>unix:path={_xml_escape(path)}</listen>\n"
+            "  <auth>EXTERNAL</auth>\n"
+            "  <policy context=\"default\">\n"
+            "    <allow user=\"*\"/>\n"
+            "    <allow own=\"*\"/>\n"
+            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+            "    <allow receive_sender=\"*\"/>\n"
+            "    <allow eavesdrop=\"true\"/>\n"
+            "  </policy>\n"
+            "</busconfig>\n")
+
+    def _wait_name(self, proc, name, bus, bus_name, timeout=START_TIMEOUT):
+        """Wait for bus_name to get an owner, failing early if proc dies."""
+        waiter = subprocess.Popen(
+            ["setpriv", "--pdeathsig", "KILL", "--", "gdbus", "wait", "--address", bus,
+             "--timeout", str(int(timeout) + 1), bus_name],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        try:
+            self._wait(proc, name, lambda: waiter.poll() == 0, timeout)
+        finally:
+            if waiter.poll() is None:
+                waiter.kill()
+            waiter.wait()
+
+    # -- logind
+
+    def start_logind(self):
+        self._launch_logind()()
+
+    def _launch_logind(self):
+        if self._running("logind"):
+            return _nothing
+        t = self.tmp
+        conf = os.path.join(t, "logind.conf")
+        with open(conf, "w") as f:
+            f.write(_LOGIND_CONF)
+        # Own /run/systemd (locks, sessions) and own config, seen only by this logind.
+        script = (f"mount --bind {shlex.quote(t + '/run-systemd')} /run/systemd && "
+                  f"mount --bind {shlex.quote(conf)} /etc/systemd/logind.conf && "
+                  f"exec {LOGIND}")
+        proc = self._start("logind", ["unshare", "--mount", "--propagation", "private",
+                                      "sh", "-c", script])
+        return lambda: self._wait_name(proc, "logind", self.system_bus, "org.freedesktop.login1")
+
+    def stop_logind(self):
+        self._stop("logind")
+
+    # -- gnome-session
+
+    def start_gnome(self):
+        self._launch_gnome()()
+
+    def _launch_gnome(self):
+        if self._running("gnome"):
+            return _nothing
+        sessions = os.path.join(self.env["XDG_CONFIG_HOME"], "gnome-session", "sessions")
+        os.makedirs(sessions, exist_ok=True)
+        with open(os.path.join(sessions, "lumivel-test.session"), "w") as f:
+            f.write("[GNOME Session]\nName=Lumivel test\nRequiredComponents=\n")
+        # Its XSMP socket goes in a /tmp/.ICE-unix of our own, so nothing is left in the
+        # shared /tmp even if it is killed. An empty autostart dir, or it starts
+        # everything in /etc/xdg/autostart.
+        ice = os.path.join(self.tmp, "ice-unix")
+        os.makedirs(ice, exist_ok=True)
+        os.chmod(ice, 0o1777)
+        script = (f"mount --bind {shlex.quote(ice)} /tmp/.ICE-unix && exec {GNOME_SESSION} "
+                  "--builtin --session=lumivel-test --disable-acceleration-check "
+                  f"-a {shlex.quote(os.path.join(self.tmp, 'autostart'))}")
+        proc = self._start("gnome", ["unshare", "--mount", "--propagation", "private",
+                                     "sh", "-c", script])
+        return lambda: self._wait_name(proc, "gnome", self.session_bus,
+                                       "org.gnome.SessionManager")
+
+    def stop_gnome(self):
+        self._stop("gnome")
+
+    # -- xfce4-power-manager
+
+    def _build_shim(self):
+        if self._shim is None:
+            out = os.path.join(self.tmp, "dpms-shim.so")
+            res = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", out, DPMS_SHIM_SRC],
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if res.returncode != 0:
+                raise DesktopError("could not build the DPMS shim:\n" + res.stdout)
+            self._shim = out
+        return self._shim
+
+    def start_xfce(self):
+        self._launch_xfce()()
+
+    def _launch_xfce(self):
+        if self._running("xfce"):
+            return _nothing
+        shim = self._build_shim()
+        xml_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
+                               "xfce-perchannel-xml")
+        os.makedirs(xml_dir, exist_ok=True)
+        channel = os.path.join(xml_dir, "xfce4-power-manager.xml")
+        if not os.path.exists(channel):
+            with open(channel, "w") as f:
+                f.write(_XFPM_CHANNEL)
+        xfconfd = self._running("xfconfd")
+        if not xfconfd:
+            path = (glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd") or ["xfconfd"])[0]
+            xfconfd = self._start("xfconfd", [path])
+
+        def wait():
+            # xfpm reads its settings at start, so xfconfd must be on the bus first.
+            self._wait_name(xfconfd, "xfconfd", self.session_bus, "org.xfce.Xfconf")
+            env = dict(self.env)
+            env["LD_PRELOAD"] = (shim + " " + env.get("LD_PRELOAD", "")).strip()
+            proc = self._start("xfce", ["xfce4-power-manager"], env=env)
+            self._wait_name(proc, "xfce", self.session_bus, "org.freedesktop.PowerManagement")
+        return wait
+
+    def stop_xfce(self):
+        self._stop("xfce", "xfconfd")
+
+    # -- bus queries
+
+    def _busctl(self, bus, *args):
+        res = subprocess.run(["busctl", f"--address={bus}", "--json=short", "--timeout=5",
+                              "--no-pager", "call"] + list(args),
+                             env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        if res.returncode != 0:
+            raise DesktopError(f"busctl call {' '.join(args)}: {res.stderr.strip()}")
+        return json.loads(res.stdout)["data"]
+
+    def _bus_daemon(self, bus, method, *args):
+        return self._busctl(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", method, *args)
+
+    def bus_names(self, bus):
+        """Every name on a bus (self.session_bus or self.system_bus), unique ones included."""
+        return self._bus_daemon(bus, "ListNames")[0]
+
+    def bus_names_of(self, bus, pid):
+        """The names on a bus whose connection belongs to pid."""
+        out = []
+        for name in self.bus_names(bus):
+            try:
+                owner = self._bus_daemon(bus, "GetConnectionUnixProcessID", "s", name)[0]
+            except DesktopError:
+                continue  # gone since the list was made (busctl's own name, for one)
+            if owner == pid:
+                out.append(name)
+        return out
+
+    def introspect(self, bus, name, path="/"):
+        """The introspection XML a connection gives for an object path."""
+        return self._busctl(bus, name, path, "org.freedesktop.DBus.Introspectable",
+                            "Introspect")[0]
+
+    def logind_inhibitors(self):
+        rows = self._busctl(self.system_bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                            "org.freedesktop.login1.Manager", "ListInhibitors")[0]
+        keys = ("what", "who", "why", "mode", "uid", "pid")
+        return [dict(zip(keys, row)) for row in rows]
+
+    def gnome_call(self, path, iface, method, *args):
+        """Calls a method of gnome-session on the private session bus; returns the reply."""
+        return self._busctl(self.session_bus, "org.gnome.SessionManager", path, iface, method,
+                            *args)
+
+    def gnome_inhibited(self, flags=4):
+        return bool(self.gnome_call("/org/gnome/SessionManager", "org.gnome.SessionManager",
+                                "IsInhibited", "u", str(flags))[0])
+
+    def gnome_inhibitor_details(self):
+        """[{app_id, reason, flags}] for each inhibitor gnome-session holds."""
+        out = []
+        paths = self.gnome_call("/org/gnome/SessionManager", "org.gnome.SessionManager",
+                            "GetInhibitors")[0]
+        for path in paths:
+            iface = "org.gnome.SessionManager.Inhibitor"
+            try:
+                out.append({
+                    "app_id": self.gnome_call(path, iface, "GetAppId")[0],
+                    "reason": self.gnome_call(path, iface, "GetReason")[0],
+                    "flags": self.gnome_call(path, iface, "GetFlags")[0],
+                })
+            except DesktopError:
+                pass  # released while we were asking
+        return out
+
+    def gnome_inhibitors(self):
+        return [i["app_id"] for i in self.gnome_inhibitor_details()]
+
+    def _xfce(self, method):
+        return self._busctl(self.session_bus, "org.freedesktop.PowerManagement",
+                            "/org/freedesktop/PowerManagement/Inhibit",
+                            "org.freedesktop.PowerManagement.Inhibit", method)[0]
+
+    def xfce_inhibited(self):
+        return bool(self._xfce("HasInhibit"))
+
+    def xfce_inhibitors(self):
+        return list(self._xfce("GetInhibitors"))
