@@ -120,6 +120,13 @@ class Services:
         ice = os.path.join(self.tmp, "ice-unix")
         os.makedirs(ice, exist_ok=True)
         os.chmod(ice, 0o1777)
+        # The mount point is the folder every X session makes; a freshly booted machine that
+        # never had one lacks it.
+        try:
+            os.mkdir("/tmp/.ICE-unix", 0o1777)
+            os.chmod("/tmp/.ICE-unix", 0o1777)
+        except FileExistsError:
+            pass
         script = (f"mount --bind {shlex.quote(ice)} /tmp/.ICE-unix && exec {GNOME_SESSION} "
                   "--builtin --session=lumivel-test --disable-acceleration-check "
                   f"-a {shlex.quote(os.path.join(self.tmp, 'autostart'))}")
