@@ -1,10 +1,12 @@
 """Builds the Release package twice, from two copies of the source at different paths, each in
 a clean build folder, with the same SOURCE_DATE_EPOCH: what a distribution's rebuild does.
 
-    build_twice.py SOURCE_DIR WORK_DIR
+    build_twice.py SOURCE_DIR WORK_DIR [--windows WX_DIR]
 
 Leaves WORK_DIR/one and WORK_DIR/two, each with build/lumivel and build/lumivel_1.0_*.deb; the
-package tests read them."""
+package tests read them. With --windows, the Windows build against the toolkit in WX_DIR
+(what scripts/build-wxmsw prints) instead: build/dist holds the executable, the zip and the
+installer."""
 
 import os
 import shutil
@@ -28,7 +30,16 @@ def copy_source(src, dest):
     shutil.copytree(src, dest, ignore=ignore, symlinks=True)
 
 
-def build(src, work):
+def configure(tree, out, wx):
+    argv = ["cmake", "-S", tree, "-B", out, "-DLUMIVEL_TESTS=OFF", "-DLUMIVEL_BENCH=OFF"]
+    if not wx:
+        return argv + ["-DCMAKE_BUILD_TYPE=Release"]
+    return argv + ["-DCMAKE_BUILD_TYPE=MinSizeRel",
+                   "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(tree, "cmake", "mingw-i686.cmake"),
+                   "-DwxWidgets_DIR=" + os.path.join(wx, "lib", "cmake", "wxWidgets")]
+
+
+def build(src, work, wx=None):
     env = dict(os.environ, SOURCE_DATE_EPOCH=EPOCH)
     # Nothing of the caller's build settings may leak in.
     for name in ("CFLAGS", "CXXFLAGS", "CPPFLAGS", "LDFLAGS", "MAKEFLAGS"):
@@ -40,8 +51,7 @@ def build(src, work):
         copy_source(src, tree)
         out = os.path.join(root, "build")
         steps = [
-            ["cmake", "-S", tree, "-B", out, "-DCMAKE_BUILD_TYPE=Release",
-             "-DLUMIVEL_TESTS=OFF", "-DLUMIVEL_BENCH=OFF"],
+            configure(tree, out, wx),
             ["cmake", "--build", out, "-j", jobs],
             ["cpack", "-B", out, "--config", os.path.join(out, "CPackConfig.cmake")],
         ]
@@ -55,9 +65,10 @@ def build(src, work):
 
 def main():
     src, work = (os.path.abspath(a) for a in sys.argv[1:3])
+    wx = sys.argv[4] if sys.argv[3:4] == ["--windows"] else None
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    build(src, work)
+    build(src, work, wx)
     return 0
 
 

@@ -6,7 +6,9 @@ binary .res back with its own parser and compares it, the icon and the
 manifest against what the executable must carry. Also checks that the
 committed .ico is what make-ico.py makes from the SVG.
 
-    check_resources.py [REPO_ROOT]
+    check_resources.py [REPO_ROOT [EXE]]
+
+With EXE, the same checks are made on the resources of the built executable instead.
 
 Exit status 0 when every check passes.
 """
@@ -175,13 +177,35 @@ def render_svg(svg_path, size):
 
 # --- the checks ------------------------------------------------------------
 
-def check_res(c, root, tmp):
+def compile_rc(c, root, tmp):
+    """lumivel.rc compiled to a .res; its path, or None."""
     rc = os.path.join(root, "resources", "lumivel.rc")
     res_path = os.path.join(tmp, "lumivel.res")
     # Run from elsewhere so that the .rc must find its files next to itself.
     run = subprocess.run([WINDRES, "-O", "res", rc, "-o", res_path], cwd=tmp,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if not c.check("windres compiles lumivel.rc", run.returncode == 0, run.stdout.strip()):
+        return None
+    return res_path
+
+
+def read_exe(c, exe, tmp):
+    """The resources of a built executable as a .res; its path, or None. Through a resource
+    script, since going to a .res at once drops their language."""
+    script = os.path.join(tmp, "exe.rc")
+    res_path = os.path.join(tmp, "exe.res")
+    for argv in ([WINDRES, "-i", exe, "-O", "rc", "-o", script],
+                 [WINDRES, "-i", script, "-O", "res", "-o", res_path]):
+        run = subprocess.run(argv, cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True)
+        if not c.check("windres reads " + os.path.basename(argv[2]), run.returncode == 0,
+                       run.stdout.strip()):
+            return None
+    return res_path
+
+
+def check_res(c, root, res_path):
+    if res_path is None:
         return
     with open(res_path, "rb") as f:
         buf = f.read()
@@ -366,14 +390,16 @@ def check_svg(c, root):
 def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(here, "..", ".."))
+    exe = os.path.abspath(argv[2]) if len(argv) > 2 else None
     c = Checks()
     with tempfile.TemporaryDirectory(prefix="lumivel-res-") as tmp:
         try:
-            check_res(c, root, tmp)
+            check_res(c, root, read_exe(c, exe, tmp) if exe else compile_rc(c, root, tmp))
         except FileNotFoundError as e:
             c.check("resource compiler available", False, str(e))
-        check_ico(c, root, tmp)
-        check_svg(c, root)
+        if not exe:
+            check_ico(c, root, tmp)
+            check_svg(c, root)
     print("resources: %d passed, %d failed" % (c.passed, c.failed))
     return 0 if c.failed == 0 and c.passed > 0 else 1
 

@@ -1,0 +1,82 @@
+"""What Windows users get, checked under Wine: the portable zip and the installer."""
+
+import os
+import zipfile
+
+import pytest
+
+from conftest import WINDOWS_DIR, EXE, TAKE, WinApp, assert_ended_cleanly, wait_for
+
+ZIP = os.path.join(WINDOWS_DIR, "lumivel-1.0-win32.zip")
+SETUP = os.path.join(WINDOWS_DIR, "lumivel-1.0-win32-setup.exe")
+INSTALLED = r"C:\Program Files\Lumivel"
+MENU = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Lumivel"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumivel"
+VENDOR_KEY = r"HKLM\Software\Corvath\Lumivel"
+
+
+def files_under(root):
+    """Every file and folder in the prefix's C: drive, but the temporary ones."""
+    out = set()
+    for path, dirs, files in os.walk(root):
+        rel = os.path.relpath(path, root)
+        if rel.split(os.sep)[:1] == ["users"] and "Temp" in rel.split(os.sep):
+            continue
+        out.update(os.path.join(rel, n) for n in dirs + files)
+    return out
+
+
+def test_the_zip_holds_the_program_and_its_readme():
+    with zipfile.ZipFile(ZIP) as z:
+        names = sorted(n for n in z.namelist() if not n.endswith("/"))
+        assert names == ["lumivel-1.0-win32/lumivel.exe", "lumivel-1.0-win32/readme.txt"]
+        with open(EXE, "rb") as f:
+            assert z.read("lumivel-1.0-win32/lumivel.exe") == f.read()
+        readme = z.read("lumivel-1.0-win32/readme.txt").decode("ascii")
+    assert readme.startswith("Lumivel 1.0\r\n") and "\r\n" in readme and "\n\n" not in readme
+
+
+@pytest.fixture
+def drive_c(prefix):
+    return os.path.join(prefix, "drive_c")
+
+
+def test_a_silent_install_runs_and_a_silent_uninstall_takes_it_all_away(desktop, prefix,
+                                                                        drive_c):
+    d = desktop
+    before = files_under(drive_c)
+    assert d.wine_registry(prefix, UNINSTALL_KEY) is None
+
+    rc, out = d.wine_run(prefix, SETUP, "/S")
+    d.wine_wait(prefix)
+    assert rc == 0, out
+    added = files_under(drive_c) - before
+    program = d.wine_path(prefix, INSTALLED)
+    assert {os.path.relpath(os.path.join(program, n), drive_c)
+            for n in ("lumivel.exe", "readme.txt", "Uninstall.exe")} <= added
+    with open(os.path.join(program, "lumivel.exe"), "rb") as a, open(EXE, "rb") as b:
+        assert a.read() == b.read()
+    menu = d.wine_path(prefix, MENU)
+    assert "Lumivel.lnk" in os.listdir(menu)
+    entry = d.wine_registry(prefix, UNINSTALL_KEY)
+    assert entry is not None
+    assert (entry["DisplayName"], entry["DisplayVersion"], entry["Publisher"]) == (
+        "Lumivel", "1.0", "Corvath")
+    assert entry["DisplayIcon"] == INSTALLED + r"\lumivel.exe"
+    assert entry["UninstallString"].strip('"') == INSTALLED + r"\Uninstall.exe"
+
+    # The installed program starts, holds its request and ends.
+    app = WinApp(d, prefix, exe=INSTALLED + r"\lumivel.exe")
+    win = app.window(timeout=30)
+    assert win, app.trace()[-2000:]
+    assert wait_for(lambda: app.execution_states() == [TAKE], timeout=5)
+    app.close_box(win)
+    assert_ended_cleanly(app, app.wait(timeout=15))
+
+    rc, out = d.wine_run(prefix, INSTALLED + r"\Uninstall.exe", "/S")
+    # The uninstaller runs on from a copy of itself; wait for that to end too.
+    d.wine_wait(prefix)
+    assert rc == 0, out
+    assert files_under(drive_c) - before == set()
+    assert d.wine_registry(prefix, UNINSTALL_KEY) is None
+    assert d.wine_registry(prefix, VENDOR_KEY) is None
