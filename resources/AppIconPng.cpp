@@ -27,8 +27,8 @@ wxBitmap Load(std::size_t index)
 
 wxBitmapBundle AppIcon::Bundle()
 {
-    // The 32 px image, decoded at every call as the executable's icon resource is on
-    // Windows: cheap enough to do once a second.
+    // The 32 px image, decoded afresh at every call, as the executable's icon resource is on
+    // Windows. A PNG's decoding is most of a tick's work, so the window keeps the one it gets.
     for (std::size_t i = 0; i < lumivel_icon_count; ++i) {
         if (lumivel_icon_pixels[i] == 32) {
             return wxBitmapBundle(Load(i));

@@ -41,14 +41,19 @@ bool SamePixels(const wxImage& a, const wxImage& b)
 
 bool taskbar::SetIcon(const wxBitmapBundle& icon, const wxString& tooltip)
 {
-    wxImage image = icon.GetBitmap(wxDefaultSize).ConvertToImage();
-    if (IsIconInstalled() && tooltip == m_tooltip && SamePixels(image, m_image)) {
+    const wxBitmap bitmap = icon.GetBitmap(wxDefaultSize);
+    // The bitmap already shown needs no look at its pixels; another one may still show the
+    // same picture.
+    if (IsIconInstalled() && tooltip == m_tooltip &&
+        ((bitmap.IsOk() && bitmap.IsSameAs(m_bitmap)) ||
+         SamePixels(bitmap.ConvertToImage(), m_image))) {
         return true;
     }
     if (!wxTaskBarIcon::SetIcon(icon, tooltip)) {
         return false;
     }
-    m_image = image;
+    m_bitmap = bitmap;
+    m_image = bitmap.ConvertToImage();
     m_tooltip = tooltip;
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/image.h>
 #include <wx/taskbar.h>
 #include <wx/weakref.h>
@@ -36,7 +37,8 @@ private:
     MyFrame* m_frame;
     // The menu on screen, if any; the toolkit deletes it once it has been dismissed.
     wxWeakRef<wxMenu> m_menu;
-    // What the icon shows now.
+    // What the icon shows now, as it was handed over and as pixels.
+    wxBitmap m_bitmap;
     wxImage m_image;
     wxString m_tooltip;
 

@@ -38,7 +38,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, kFrameStyle),
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, kFrameStyle), m_trayIcon(AppIcon::Bundle()),
       m_trayHost([this] { OnTrayHostGone(); })
 {
     wxPanel* panel = new wxPanel(this, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER);
@@ -99,7 +99,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     });
 
     m_taskbar = new taskbar(this);
-    m_taskbar->SetIcon(AppIcon::Bundle(), wxT("Lumivel"));
+    m_taskbar->SetIcon(m_trayIcon, wxT("Lumivel"));
 
     if (!m_keepAwake.Take(GetHandle())) {
         wxLogError(wxT("Error preventing system suspend!"));
@@ -160,43 +160,43 @@ void MyFrame::OnTimer(wxTimerEvent&)
     // The time left is nothing but what the four controls show, read afresh at every step,
     // so an edit made while counting counts from the next tick on. Testing for zero before
     // taking a second off gives zero its own last second.
-    if (m_daysSpin->GetValue() == 0 && m_hoursSpin->GetValue() == 0 &&
-        m_minutesSpin->GetValue() == 0 && m_secondsSpin->GetValue() == 0) {
+    int days = m_daysSpin->GetValue();
+    int hours = m_hoursSpin->GetValue();
+    int minutes = m_minutesSpin->GetValue();
+    int seconds = m_secondsSpin->GetValue();
+    if (days == 0 && hours == 0 && minutes == 0 && seconds == 0) {
         Close(false);
     }
 
-    const int days = m_daysSpin->GetValue();
-    const int hours = m_hoursSpin->GetValue();
-    const int minutes = m_minutesSpin->GetValue();
-    const int seconds = m_secondsSpin->GetValue();
+    // Only the fields that change are set: each one set costs GTK a new text layout.
     if (seconds != 0) {
-        m_secondsSpin->SetValue(seconds - 1);
+        m_secondsSpin->SetValue(--seconds);
     } else if (minutes != 0) {
-        m_minutesSpin->SetValue(minutes - 1);
-        m_secondsSpin->SetValue(59);
+        m_minutesSpin->SetValue(--minutes);
+        m_secondsSpin->SetValue(seconds = 59);
     } else if (hours != 0) {
-        m_hoursSpin->SetValue(hours - 1);
-        m_minutesSpin->SetValue(59);
-        m_secondsSpin->SetValue(59);
+        m_hoursSpin->SetValue(--hours);
+        m_minutesSpin->SetValue(minutes = 59);
+        m_secondsSpin->SetValue(seconds = 59);
     } else if (days != 0) {
-        m_daysSpin->SetValue(days - 1);
-        m_hoursSpin->SetValue(23);
-        m_minutesSpin->SetValue(59);
-        m_secondsSpin->SetValue(59);
+        m_daysSpin->SetValue(--days);
+        m_hoursSpin->SetValue(hours = 23);
+        m_minutesSpin->SetValue(minutes = 59);
+        m_secondsSpin->SetValue(seconds = 59);
     }
 
     // Only the largest unit left is shown.
     wxString tip;
-    if (const int left = m_daysSpin->GetValue()) {
-        tip.Printf(wxT("%i Days"), left);
-    } else if (const int left = m_hoursSpin->GetValue()) {
-        tip.Printf(wxT("%i Hours"), left);
-    } else if (const int left = m_minutesSpin->GetValue()) {
-        tip.Printf(wxT("%i Minutes"), left);
+    if (days) {
+        tip.Printf(wxT("%i Days"), days);
+    } else if (hours) {
+        tip.Printf(wxT("%i Hours"), hours);
+    } else if (minutes) {
+        tip.Printf(wxT("%i Minutes"), minutes);
     } else {
-        tip.Printf(wxT("%i Seconds"), m_secondsSpin->GetValue());
+        tip.Printf(wxT("%i Seconds"), seconds);
     }
-    m_taskbar->SetIcon(AppIcon::Bundle(), tip);
+    m_taskbar->SetIcon(m_trayIcon, tip);
 }
 
 void MyFrame::OnStart(wxCommandEvent&)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/bmpbndl.h>
 #include <wx/frame.h>
 #include <wx/weakref.h>
 
@@ -48,6 +49,8 @@ private:
     wxSpinCtrl* m_secondsSpin;
     wxTimer* m_timer;
     taskbar* m_taskbar;
+    // Decoded once: the tray is handed it at every tick.
+    wxBitmapBundle m_trayIcon;
     wxButton* m_startButton;
     wxButton* m_stopButton;
     KeepAwake m_keepAwake;

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <wx/bmpbndl.h>
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/spinctrl.h>
 #include <wx/taskbar.h>
 #include <wx/timer.h>
 
 #include "GuiTest.h"
+#include "resources/AppIcon.h"
 #include "tray/taskbar.h"
 #include "ui/MyFrame.h"
 
@@ -192,6 +195,52 @@ TEST_F(Tray, MenuHoldsShowSettingsASeparatorAndExitBuiltAnewEachTime)
     }
     delete first;
     delete second;
+}
+
+// What the icon shows decides, not which bitmap carries it: the window's own picture decoded
+// again leaves GTK's icon alone, and the bitmap last handed over is no match once another
+// has replaced it, the one each tick hands over included.
+TEST_F(Tray, OnlyAnotherPictureOrTooltipReachesGtk)
+{
+    const wxBitmapBundle first = AppIcon::Bundle();
+    const wxBitmapBundle decodedAgain = AppIcon::Bundle();
+    wxImage changed = first.GetBitmap(wxDefaultSize).ConvertToImage();
+    ASSERT_TRUE(changed.IsOk());
+    changed.SetRGB(0, 0, 255 - changed.GetRed(0, 0), 255 - changed.GetGreen(0, 0),
+                   255 - changed.GetBlue(0, 0));
+    const wxBitmapBundle other{wxBitmap(changed)};
+    struct Step
+    {
+        const char* name;
+        const wxBitmapBundle* icon; // none: a tick, with the window's own
+        const char* tip;
+        bool reachesGtk;
+    };
+    const Step steps[] = {
+        {"the window's picture decoded again", &decodedAgain, "Lumivel", false},
+        {"another tooltip", &first, "1 Days", true},
+        {"the same bitmap and tooltip", &first, "1 Days", false},
+        {"another picture", &other, "1 Days", true},
+        {"the first bitmap again", &first, "1 Days", true},
+        {"its picture decoded again", &decodedAgain, "1 Days", false},
+        {"another picture before a tick", &other, "1 Days", true},
+        {"a tick", nullptr, "1 Days", true},
+        {"a tick that changes nothing shown", nullptr, "1 Days", false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        TrayUpdates updates;
+        if (step.icon) {
+            EXPECT_TRUE(Icon().SetIcon(*step.icon, step.tip));
+        } else {
+            // One day and a second: the tick leaves one day.
+            NthChild<wxSpinCtrl>(frame, 0)->SetValue(1);
+            NthChild<wxSpinCtrl>(frame, 3)->SetValue(1);
+            Tick(frame);
+        }
+        EXPECT_EQ(updates.count > 0, step.reachesGtk) << updates.count << " updates";
+        EXPECT_EQ(TrayToolTip(), step.tip);
+    }
 }
 
 // A desktop without a notification area: hiding the window would lose it.
