@@ -105,7 +105,7 @@ GVariant* InhibitArgs(int m, guint32 xid)
     case kPowerManager:
         return g_variant_new("(ss)", "Lumivel", kReason);
     default:
-        return g_variant_new("(ssss)", "sleep", "Lumivel", kReason, "block");
+        return g_variant_new("(ssss)", "idle", "Lumivel", kReason, "block");
     }
 }
 

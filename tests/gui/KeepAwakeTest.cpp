@@ -5,16 +5,16 @@
 
 using namespace guitest;
 
-// These run on a desktop where only logind offers a sleep lock.
+// These run on a desktop where only logind grants the request, with an idle lock.
 
-TEST(KeepAwakeWithLogind, HoldsOneSleepBlockLockUntilReleased)
+TEST(KeepAwakeWithLogind, HoldsOneIdleBlockLockUntilReleased)
 {
     KeepAwake request;
     ASSERT_TRUE(request.Take(nullptr));
     EXPECT_STREQ(request.Holder(), "org.freedesktop.login1");
     ASSERT_TRUE(OwnLockCountBecomes(1));
     const std::vector<Inhibitor> locks = OwnLogindInhibitors();
-    EXPECT_EQ(locks[0].what, "sleep");
+    EXPECT_EQ(locks[0].what, "idle");
     EXPECT_EQ(locks[0].who, "Lumivel");
     EXPECT_EQ(locks[0].mode, "block");
     EXPECT_FALSE(locks[0].why.empty());
