@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include "power/DbusInhibit.h"
+
+// Holds the request with the first service that grants it, and keeps it held while services
+// come and go.
+//
+// A service that restarts forgets what it granted, so each name is watched for as long as the
+// request is held: when the holder goes, the request is taken again down the same order, and
+// when a service earlier in the order (back) appears, it takes over from a later one.
+class InhibitHolder
+{
+public:
+    InhibitHolder() = default;
+    ~InhibitHolder() { Release(); }
+    InhibitHolder(const InhibitHolder&) = delete;
+    InhibitHolder& operator=(const InhibitHolder&) = delete;
+
+    bool Take(void* nativeWindow);
+    void Release();
+    // The holder's bus name, empty when none holds it.
+    const char* Holder() const;
+
+private:
+    struct NameWatch
+    {
+        InhibitHolder* holder;
+        int mechanism;
+        guint id;
+        bool owned;       // the name has an owner now
+        bool askedAtTake; // so its first report needs no second question
+    };
+
+    // A re-take in flight, for a service before the holder; there is never more than one.
+    // Cancelled if the request is released first.
+    struct Attempt
+    {
+        InhibitHolder* holder;
+        int mechanism;
+        int tries;
+        GCancellable* cancel;
+    };
+
+    void AskLater(int from, int tries = 1);
+    void CancelPending();
+    void Forget();
+    void WatchNames();
+    void UnwatchNames();
+
+    static gboolean OnRetry(gpointer data);
+    static void OnAnswer(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
+    static void OnVanished(GDBusConnection*, const gchar*, gpointer data);
+
+    GDBusConnection* m_buses[DbusInhibit::kMechanisms] = {};
+    guint32 m_xid = 0;
+    int m_held = DbusInhibit::kNone;
+    DbusInhibit::Grant m_grant;
+    NameWatch m_watches[DbusInhibit::kMechanisms] = {};
+    Attempt* m_pending = nullptr;
+    guint m_retry = 0; // the timer of a service asked again when it is ready
+    int m_retryMechanism = DbusInhibit::kNone;
+    int m_retryTries = 0;
+};
