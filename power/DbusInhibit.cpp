@@ -128,35 +128,17 @@ guint32 WindowXid(void* nativeWindow)
     return 0;
 }
 
-GDBusConnection* Bus(GBusType type)
+bool BusThere(GBusType type)
 {
-    if (type == G_BUS_TYPE_SESSION && !SessionBusThere()) {
-        return nullptr;
-    }
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(type, nullptr, &error);
-    g_clear_error(&error);
-    return bus;
+    return type != G_BUS_TYPE_SESSION || SessionBusThere();
 }
 
-void Inhibit(GDBusConnection* bus, int m, guint32 xid, GCancellable* cancel,
-             GAsyncReadyCallback done, gpointer data)
+void Inhibit(GDBusConnection* bus, int m, guint32 xid, GAsyncReadyCallback done, gpointer data)
 {
     const Service& s = kServices[m];
     g_dbus_connection_call_with_unix_fd_list(bus, s.name, s.path, s.iface, "Inhibit",
                                              InhibitArgs(m, xid), ReplyType(m), CallFlags(m),
-                                             kCallTimeoutMs, nullptr, cancel, done, data);
-}
-
-bool InhibitSync(GDBusConnection* bus, int m, guint32 xid, Grant* grant, bool* notReady)
-{
-    GError* error = nullptr;
-    GUnixFDList* fds = nullptr;
-    const Service& s = kServices[m];
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, s.name, s.path, s.iface, "Inhibit", InhibitArgs(m, xid), ReplyType(m), CallFlags(m),
-        kCallTimeoutMs, nullptr, &fds, nullptr, &error);
-    return Read(m, reply, fds, error, grant, notReady);
+                                             kCallTimeoutMs, nullptr, nullptr, done, data);
 }
 
 bool InhibitFinish(GDBusConnection* bus, int m, GAsyncResult* result, Grant* grant, bool* notReady)

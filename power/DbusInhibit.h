@@ -36,16 +36,13 @@ struct Grant
 // The X id of the window the request is made for, 0 if it has none.
 guint32 WindowXid(void* nativeWindow);
 
-// The bus a service is on, or null where there is none (no session bus is autolaunched).
-GDBusConnection* Bus(GBusType type);
+// Whether a bus is worth asking for: no session bus is autolaunched where there is none.
+bool BusThere(GBusType type);
 
 // Asks service m for the request; the answer comes to done, to be read by InhibitFinish.
-void Inhibit(GDBusConnection* bus, int m, guint32 xid, GCancellable* cancel,
-             GAsyncReadyCallback done, gpointer data);
-// Asks and waits for the answer. Returns whether it granted; notReady says whether the service
+void Inhibit(GDBusConnection* bus, int m, guint32 xid, GAsyncReadyCallback done, gpointer data);
+// Reads an answer from Inhibit. Returns whether it granted; notReady says whether the service
 // was there but not ready to answer.
-bool InhibitSync(GDBusConnection* bus, int m, guint32 xid, Grant* grant, bool* notReady);
-// Reads an answer from Inhibit. Returns whether it granted.
 bool InhibitFinish(GDBusConnection* bus, int m, GAsyncResult* result, Grant* grant, bool* notReady);
 
 // Ends a grant. waitForIt says whether to wait for the service's answer (shutdown) or not.

@@ -11,34 +11,117 @@ constexpr int kMaxTries = 10;
 
 } // namespace
 
-bool InhibitHolder::Take(void* nativeWindow)
+void InhibitHolder::Take(void* nativeWindow, std::function<void(bool)> done)
 {
     Release();
     m_xid = WindowXid(nativeWindow);
-    GDBusConnection* session = Bus(G_BUS_TYPE_SESSION);
-    GDBusConnection* system = Bus(G_BUS_TYPE_SYSTEM);
-    for (int m = 0; m < kMechanisms; ++m) {
-        GDBusConnection* bus = kServices[m].bus == G_BUS_TYPE_SESSION ? session : system;
-        m_buses[m] = bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr;
+    m_start = new Start{this, 0, 0, false, std::move(done)};
+    if (BusThere(G_BUS_TYPE_SESSION)) {
+        ++m_start->busesDue;
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnSessionBus, m_start);
     }
-    g_clear_object(&session);
-    g_clear_object(&system);
+    ++m_start->busesDue;
+    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, m_start);
+}
 
-    for (int m = 0; m < kMechanisms && m_held == kNone; ++m) {
-        bool notReady = false;
-        if (m_buses[m] && InhibitSync(m_buses[m], m, m_xid, &m_grant, &notReady)) {
-            m_held = m;
+void InhibitHolder::OnSessionBus(GObject*, GAsyncResult* result, gpointer data)
+{
+    GotBus(static_cast<Start*>(data), G_BUS_TYPE_SESSION, result);
+}
+
+void InhibitHolder::OnSystemBus(GObject*, GAsyncResult* result, gpointer data)
+{
+    GotBus(static_cast<Start*>(data), G_BUS_TYPE_SYSTEM, result);
+}
+
+void InhibitHolder::GotBus(Start* start, GBusType type, GAsyncResult* result)
+{
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+    --start->busesDue;
+    if (start->holder && bus) {
+        for (int m = 0; m < kMechanisms; ++m) {
+            if (kServices[m].bus == type) {
+                start->holder->m_buses[m] = G_DBUS_CONNECTION(g_object_ref(bus));
+            }
         }
-        // One that was there but not ready is asked again once it is.
-        m_watches[m].askedAtTake = !notReady;
     }
+    g_clear_object(&bus);
+    if (start->busesDue == 0) {
+        AskNext(start);
+    }
+}
+
+// Asks the next service of the first round, or ends the round when none is left.
+void InhibitHolder::AskNext(Start* start)
+{
+    InhibitHolder* self = start->holder;
+    while (self && start->next < kMechanisms) {
+        const int m = start->next++;
+        if (self->m_buses[m]) {
+            start->asking = true;
+            Inhibit(self->m_buses[m], m, self->m_xid, OnStartAnswer, start);
+            return;
+        }
+        self->m_watches[m].askedAtTake = true;
+    }
+    EndStart(start);
+}
+
+void InhibitHolder::OnStartAnswer(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* start = static_cast<Start*>(data);
+    start->asking = false;
+    const int m = start->next - 1;
+    Grant grant;
+    bool notReady = false;
+    const bool granted = InhibitFinish(G_DBUS_CONNECTION(source), m, result, &grant, &notReady);
+    InhibitHolder* self = start->holder;
+    if (!self) {
+        if (granted) {
+            End(G_DBUS_CONNECTION(source), m, grant, false);
+        }
+        EndStart(start);
+        return;
+    }
+    // One that was there but not ready is asked again once it is.
+    self->m_watches[m].askedAtTake = !notReady;
+    if (granted) {
+        self->m_held = m;
+        self->m_grant = grant;
+        start->next = kMechanisms;
+    }
+    AskNext(start);
+}
+
+// The round is over, or cut loose and its last call answered: watching begins, and the answer
+// is passed on.
+void InhibitHolder::EndStart(Start* start)
+{
+    if (start->busesDue > 0 || start->asking) {
+        return;
+    }
+    InhibitHolder* self = start->holder;
+    std::function<void(bool)> done = std::move(start->done);
+    delete start;
+    if (!self) {
+        return;
+    }
+    self->m_start = nullptr;
     // Watched even when nothing granted it, so that a service that comes later still can.
-    WatchNames();
-    return m_held != kNone;
+    self->WatchNames();
+    if (done) {
+        done(self->m_held != kNone);
+    }
 }
 
 void InhibitHolder::Release()
 {
+    if (m_start) {
+        // Nothing in flight is cancelled: the service may have granted the call already, and a
+        // bus look-up cancelled would fail every later one for the bus's shared connection.
+        m_start->holder = nullptr;
+        m_start = nullptr;
+    }
     UnwatchNames();
     CancelPending();
     if (m_held != kNone) {
@@ -70,8 +153,8 @@ void InhibitHolder::AskLater(int from, int tries)
             continue;
         }
         CancelPending();
-        m_pending = new Attempt{this, m, m == from ? tries : 1, g_cancellable_new()};
-        Inhibit(m_buses[m], m, m_xid, m_pending->cancel, OnAnswer, m_pending);
+        m_pending = new Attempt{this, m, m == from ? tries : 1};
+        Inhibit(m_buses[m], m, m_xid, OnAnswer, m_pending);
         return;
     }
 }
@@ -91,8 +174,8 @@ void InhibitHolder::CancelPending()
         m_retry = 0;
     }
     if (m_pending) {
-        // The answer still comes, as cancelled, and frees the attempt.
-        g_cancellable_cancel(m_pending->cancel);
+        // Not cancelled, as the service may have granted it already: its answer frees it.
+        m_pending->holder = nullptr;
         m_pending = nullptr;
     }
 }
@@ -104,12 +187,13 @@ void InhibitHolder::OnAnswer(GObject* source, GAsyncResult* result, gpointer dat
     bool notReady = false;
     const int m = attempt->mechanism;
     const bool granted = InhibitFinish(G_DBUS_CONNECTION(source), m, result, &grant, &notReady);
-    const bool cancelled = g_cancellable_is_cancelled(attempt->cancel);
     InhibitHolder* self = attempt->holder;
     const int tries = attempt->tries;
-    g_object_unref(attempt->cancel);
     delete attempt;
-    if (cancelled) {
+    if (!self) {
+        if (granted) {
+            End(G_DBUS_CONNECTION(source), m, grant, false);
+        }
         return;
     }
     self->m_pending = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <gio/gio.h>
 
 #include "power/DbusInhibit.h"
@@ -18,7 +20,9 @@ public:
     InhibitHolder(const InhibitHolder&) = delete;
     InhibitHolder& operator=(const InhibitHolder&) = delete;
 
-    bool Take(void* nativeWindow);
+    // Asks down the order without blocking; done(granted) comes from the main loop once the
+    // first service grants it or none does, and not after Release.
+    void Take(void* nativeWindow, std::function<void(bool)> done);
     void Release();
     // The holder's bus name, empty when none holds it.
     const char* Holder() const;
@@ -33,14 +37,24 @@ private:
         bool askedAtTake; // so its first report needs no second question
     };
 
+    // The first round down the order, from the buses' look-up to the first grant. Released
+    // before its end, it is cut loose: what is granted late is let go at once.
+    struct Start
+    {
+        InhibitHolder* holder; // null once cut loose
+        int busesDue;
+        int next; // the service asked next
+        bool asking;
+        std::function<void(bool)> done;
+    };
+
     // A re-take in flight, for a service before the holder; there is never more than one.
-    // Cancelled if the request is released first.
+    // Cut loose like a start if the request is released or another is asked first.
     struct Attempt
     {
         InhibitHolder* holder;
         int mechanism;
         int tries;
-        GCancellable* cancel;
     };
 
     void AskLater(int from, int tries = 1);
@@ -49,6 +63,12 @@ private:
     void WatchNames();
     void UnwatchNames();
 
+    static void OnSessionBus(GObject*, GAsyncResult* result, gpointer data);
+    static void OnSystemBus(GObject*, GAsyncResult* result, gpointer data);
+    static void GotBus(Start* start, GBusType type, GAsyncResult* result);
+    static void AskNext(Start* start);
+    static void OnStartAnswer(GObject* source, GAsyncResult* result, gpointer data);
+    static void EndStart(Start* start);
     static gboolean OnRetry(gpointer data);
     static void OnAnswer(GObject* source, GAsyncResult* result, gpointer data);
     static void OnAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
@@ -59,6 +79,7 @@ private:
     int m_held = DbusInhibit::kNone;
     DbusInhibit::Grant m_grant;
     NameWatch m_watches[DbusInhibit::kMechanisms] = {};
+    Start* m_start = nullptr;
     Attempt* m_pending = nullptr;
     guint m_retry = 0; // the timer of a service asked again when it is ready
     int m_retryMechanism = DbusInhibit::kNone;

@@ -14,9 +14,9 @@ KeepAwake::~KeepAwake()
     Release();
 }
 
-bool KeepAwake::Take(void* nativeWindow)
+void KeepAwake::Take(void* nativeWindow, std::function<void(bool)> done)
 {
-    return m_impl->holder.Take(nativeWindow);
+    m_impl->holder.Take(nativeWindow, std::move(done));
 }
 
 void KeepAwake::Release()

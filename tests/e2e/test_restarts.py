@@ -118,7 +118,8 @@ def test_services_that_never_answer_delay_but_do_not_stop_it(app_factory, names,
             time.sleep(1)
             assert app.windows("Lumivel Error") == []
         else:
-            assert app.window("Lumivel Error", timeout=10), "no error box"
+            # The window no longer waits for the calls: the box comes when the last gives up.
+            assert app.window("Lumivel Error", timeout=20), "no error box"
             assert len(app.windows("Lumivel Error")) == 1
             app.press("Return")
             assert wait_for(lambda: not app.windows("Lumivel Error"), timeout=5)
