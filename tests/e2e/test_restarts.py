@@ -140,3 +140,60 @@ def test_a_release_that_is_never_answered_does_not_hold_up_the_end(app_factory):
         assert rc == 0
         assert service.said() == ["call", "UnInhibit"]
         assert app.windows("Lumivel Error") == []
+
+
+def in_gap(service):
+    """True while the service has been asked but has not answered yet."""
+    assert service.said() == ["call", "Inhibit"]
+    return service.lines.empty()
+
+
+# The service answers 2 s after it is asked: the window is there before that; then the request
+# is held where the answer says, or the error box comes once.
+LATE = [
+    ("slow-grant", False, None),
+    ("slow-refuse", True, "logind"),
+    ("slow-refuse", False, "error box"),
+]
+
+
+@pytest.mark.parametrize("mode,logind,then", LATE,
+                         ids=["granted", "refused-then-logind", "refused-then-none"])
+def test_the_window_does_not_wait_for_a_slow_answer(app_factory, mode, logind, then):
+    with Desktop(tray=True, logind=logind) as d:
+        service = StandIn(d, "org.freedesktop.PowerManagement", mode)
+        app, win = start(app_factory, d=d)
+        assert in_gap(service), "the window waited for the answer"
+        assert service.said() == ["answer", "Inhibit"]
+        if then == "logind":
+            assert wait_for(lambda: own_logind_locks(d, app.pid), timeout=10)
+        elif then == "error box":
+            assert app.window("Lumivel Error", timeout=10), "no error box"
+            time.sleep(1)
+            assert len(app.windows("Lumivel Error")) == 1
+            app.press("Return")
+            assert wait_for(lambda: not app.windows("Lumivel Error"), timeout=5)
+        time.sleep(1)
+        assert app.windows("Lumivel Error") == []
+        if logind:
+            assert len(own_logind_locks(d, app.pid)) == (1 if then == "logind" else 0)
+        app.close_box(win)
+        assert app.wait(timeout=30) == 0
+        if mode == "slow-grant":
+            # It held the request with the service, and lets it go at the end.
+            assert service.said() == ["call", "UnInhibit"]
+
+
+@pytest.mark.parametrize("mode", ["slow-grant", "slow-refuse"])
+def test_closed_before_the_answer_it_ends_and_leaves_nothing_held(app_factory, mode):
+    with Desktop(tray=True, logind=True) as d:
+        service = StandIn(d, "org.freedesktop.PowerManagement", mode)
+        app, win = start(app_factory, d=d)
+        assert in_gap(service)
+        app.close_box(win)
+        assert app.wait(timeout=30) == 0
+        assert service.said() == ["answer", "Inhibit"]
+        # Nothing asked of logind after the close, nor left with it.
+        time.sleep(0.5)
+        assert d.logind_inhibitors() == []
+        assert app.windows("Lumivel Error") == []
