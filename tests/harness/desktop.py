@@ -56,13 +56,18 @@ class Desktop(XQueries, Services, Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False,
-                 screen="1280x800x24", keep_tmp=False, logind_idle=False):
+                 screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
+                 xfce_sleep_after=None):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
         self.want = {"logind": logind, "gnome": gnome, "xfce": xfce, "tray": tray}
         # logind suspends on idle (IdleAction=suspend), with a /sys/power of its own that
         # lets it try; see desktop_services.
         self.logind_idle = logind_idle
+        # That /sys/power alone, for a desktop's power manager to suspend through logind.
+        self.can_suspend = can_suspend
+        # xfce4-power-manager suspends after this many minutes without input.
+        self.xfce_sleep_after = xfce_sleep_after
         self.screen = screen
         self.keep_tmp = keep_tmp or bool(os.environ.get("LUMIVEL_DESKTOP_KEEP"))
         self.tmp = None

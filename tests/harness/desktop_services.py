@@ -113,6 +113,7 @@ class Services:
         if self.logind_idle:
             text = text.replace("IdleAction=ignore",
                                 f"IdleAction=suspend\nIdleActionSec={IDLE_ACTION_SEC}s")
+        if self.logind_idle or self.can_suspend:
             power = os.path.join(t, "sys-power")
             os.makedirs(power, exist_ok=True)
             for name, content in _SYS_POWER.items():
@@ -155,6 +156,11 @@ class Services:
             return
         proc = self._start("polkit", ["/usr/bin/python3", POLKIT_STAND_IN])
         self._wait_name(proc, "polkit", self.system_bus, "org.freedesktop.PolicyKit1")
+
+    def suspends_asked(self):
+        """How many suspends logind was asked for on the bus and went ahead with (its own
+        idle action is not one of them)."""
+        return self.logind_log().count(_SUSPEND_NOW)
 
     def user_suspend(self):
         """A user's own suspend: the call `systemctl suspend` makes, Manager.Suspend(false), from
@@ -234,8 +240,15 @@ class Services:
         os.makedirs(xml_dir, exist_ok=True)
         channel = os.path.join(xml_dir, "xfce4-power-manager.xml")
         if not os.path.exists(channel):
+            text = _XFPM_CHANNEL
+            if self.xfce_sleep_after:
+                # Its own inactivity suspend (sleep mode 1), in minutes; 1 is its shortest.
+                text = text.replace("  </property>", (
+                    '    <property name="inactivity-on-ac" type="uint" value="%d"/>\n'
+                    '    <property name="inactivity-sleep-mode-on-ac" type="uint" value="1"/>\n'
+                    "  </property>") % self.xfce_sleep_after)
             with open(channel, "w") as f:
-                f.write(_XFPM_CHANNEL)
+                f.write(text)
         xfconfd = self._running("xfconfd")
         if not xfconfd:
             path = (glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd") or ["xfconfd"])[0]
