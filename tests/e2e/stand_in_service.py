@@ -9,8 +9,8 @@ object and methods. MODE:
     slow-release grants Inhibit at once, never answers the release
     grant        grants Inhibit and answers the release; SIGUSR1 gives up the name while the
                  process goes on, SIGUSR2 takes it again
-    slow-grant   grants Inhibit 2 s after the call, answers the release at once
-    slow-refuse  refuses Inhibit 2 s after the call
+    late-grant   grants Inhibit 2 s after the call, answers the release at once
+    late-refuse  refuses Inhibit 2 s after the call
 It prints "ready" each time it owns the name, each call it receives as "call METHOD", and each
 late answer as it sends it, "answer Inhibit"."""
 
@@ -45,7 +45,7 @@ def main(name, mode):
 
     def answer_late(invocation):
         print("answer Inhibit", flush=True)
-        if mode == "slow-grant":
+        if mode == "late-grant":
             invocation.return_value(GLib.Variant("(u)", (1,)))
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", "refused")
@@ -55,7 +55,7 @@ def main(name, mode):
         print("call", method, flush=True)
         if mode == "silent" or (mode == "slow-release" and method != "Inhibit"):
             unanswered.append(invocation)
-        elif mode.startswith("slow-") and method == "Inhibit":
+        elif mode.startswith("late-") and method == "Inhibit":
             GLib.timeout_add(LATE_MS, answer_late, invocation)
         elif method == "Inhibit":
             invocation.return_value(GLib.Variant("(u)", (1,)))

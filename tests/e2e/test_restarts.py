@@ -151,9 +151,9 @@ def in_gap(service):
 # The service answers 2 s after it is asked: the window is there before that; then the request
 # is held where the answer says, or the error box comes once.
 LATE = [
-    ("slow-grant", False, None),
-    ("slow-refuse", True, "logind"),
-    ("slow-refuse", False, "error box"),
+    ("late-grant", False, None),
+    ("late-refuse", True, "logind"),
+    ("late-refuse", False, "error box"),
 ]
 
 
@@ -179,12 +179,12 @@ def test_the_window_does_not_wait_for_a_slow_answer(app_factory, mode, logind, t
             assert len(own_logind_locks(d, app.pid)) == (1 if then == "logind" else 0)
         app.close_box(win)
         assert app.wait(timeout=30) == 0
-        if mode == "slow-grant":
+        if mode == "late-grant":
             # It held the request with the service, and lets it go at the end.
             assert service.said() == ["call", "UnInhibit"]
 
 
-@pytest.mark.parametrize("mode", ["slow-grant", "slow-refuse"])
+@pytest.mark.parametrize("mode", ["late-grant", "late-refuse"])
 def test_closed_before_the_answer_it_ends_and_leaves_nothing_held(app_factory, mode):
     with Desktop(tray=True, logind=True) as d:
         service = StandIn(d, "org.freedesktop.PowerManagement", mode)
