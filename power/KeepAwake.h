@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 // The request that keeps the system (not the display) out of idle sleep.
@@ -11,9 +12,10 @@ public:
     KeepAwake(const KeepAwake&) = delete;
     KeepAwake& operator=(const KeepAwake&) = delete;
 
-    // nativeWindow is the toolkit's handle of the window the request is made for.
-    // Returns false when nothing granted the request.
-    bool Take(void* nativeWindow);
+    // Asks for the request; nativeWindow is the toolkit's handle of the window it is made for.
+    // done(granted) comes once: on Linux later, from the main loop, so that nothing waits for
+    // the services' answers; on Windows before Take returns. Never after Release.
+    void Take(void* nativeWindow, std::function<void(bool granted)> done);
     // Safe to call whether or not Take succeeded, and more than once.
     void Release();
 

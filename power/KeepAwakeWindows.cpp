@@ -10,9 +10,13 @@ struct KeepAwake::Impl
 KeepAwake::KeepAwake() = default;
 KeepAwake::~KeepAwake() = default;
 
-bool KeepAwake::Take(void*)
+// One call that answers at once: nothing to wait for.
+void KeepAwake::Take(void*, std::function<void(bool)> done)
 {
-    return SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
+    const bool granted = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
+    if (done) {
+        done(granted);
+    }
 }
 
 void KeepAwake::Release()

@@ -101,9 +101,14 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     m_taskbar = new taskbar(this);
     m_taskbar->SetIcon(m_trayIcon, wxT("Lumivel"));
 
-    if (!m_keepAwake.Take(GetHandle())) {
-        wxLogError(wxT("Error preventing system suspend!"));
-    }
+    // The window shows without waiting for the answer; a refusal is said once, at the next
+    // idle time, after the window.
+    m_keepAwake.Take(GetHandle(), [](bool granted) {
+        if (!granted) {
+            wxLogError(wxT("Error preventing system suspend!"));
+            wxWakeUpIdle();
+        }
+    });
 }
 
 MyFrame::~MyFrame()

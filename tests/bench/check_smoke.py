@@ -10,18 +10,23 @@ import os
 import subprocess
 import sys
 
-FIGURES = ("startup_window_ms", "startup_tray_ms", "startup_request_ms", "rss_kb", "pss_kb",
+FIGURES = ("startup_window_ms", "startup_tray_ms", "startup_request_ms",
+           "startup_request_after_window_ms", "rss_kb", "pss_kb",
            "idle_cpu_ms_per_min", "idle_wakeups_per_min", "counting_cpu_ms_per_min",
            "counting_wakeups_per_min", "end_ms")
 # What each program has: a window, a tray icon, a keep-awake request, a countdown.
 APPLIES = {
     "lumivel": set(FIGURES),
-    "floor": set(FIGURES) - {"startup_request_ms"},
+    "floor": set(FIGURES) - {"startup_request_ms", "startup_request_after_window_ms"},
     "peer": set(FIGURES) - {"startup_window_ms", "startup_request_ms",
-                            "counting_cpu_ms_per_min", "counting_wakeups_per_min"},
+                            "startup_request_after_window_ms", "counting_cpu_ms_per_min",
+                            "counting_wakeups_per_min"},
     "lock_floor": set(FIGURES) - {"startup_window_ms", "startup_tray_ms",
-                                  "counting_cpu_ms_per_min", "counting_wakeups_per_min"},
+                                  "startup_request_after_window_ms", "counting_cpu_ms_per_min",
+                                  "counting_wakeups_per_min"},
 }
+# The request may come before the window: the one figure that can be below zero.
+SIGNED = {"startup_request_after_window_ms"}
 
 
 def main(source_dir, build_dir):
@@ -44,7 +49,7 @@ def main(source_dir, build_dir):
         for figure in FIGURES:
             value = figures.get(figure, "missing")
             if figure in applies:
-                if not isinstance(value, (int, float)) or value < 0:
+                if not isinstance(value, (int, float)) or (value < 0 and figure not in SIGNED):
                     problems.append("%s.%s is %r, not a figure" % (program, figure, value))
             elif value is not None:
                 problems.append("%s.%s is %r, where null was due" % (program, figure, value))

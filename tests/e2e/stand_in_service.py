@@ -9,12 +9,17 @@ object and methods. MODE:
     slow-release grants Inhibit at once, never answers the release
     grant        grants Inhibit and answers the release; SIGUSR1 gives up the name while the
                  process goes on, SIGUSR2 takes it again
-It prints "ready" each time it owns the name, and each call it receives as "call METHOD"."""
+    late-grant   grants Inhibit 2 s after the call, answers the release at once
+    late-refuse  refuses Inhibit 2 s after the call
+It prints "ready" each time it owns the name, each call it receives as "call METHOD", and each
+late answer as it sends it, "answer Inhibit"."""
 
 import signal
 import sys
 
 from gi.repository import Gio, GLib
+
+LATE_MS = 2000
 
 SERVICES = {
     "org.gnome.SessionManager": (
@@ -38,10 +43,20 @@ def main(name, mode):
     info = Gio.DBusNodeInfo.new_for_xml(interface_xml(iface, args, release)).interfaces[0]
     unanswered = []  # kept, so that the calls stay open until we exit
 
+    def answer_late(invocation):
+        print("answer Inhibit", flush=True)
+        if mode == "late-grant":
+            invocation.return_value(GLib.Variant("(u)", (1,)))
+        else:
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", "refused")
+        return GLib.SOURCE_REMOVE
+
     def on_call(conn, sender, obj, iface_name, method, params, invocation):
         print("call", method, flush=True)
         if mode == "silent" or (mode == "slow-release" and method != "Inhibit"):
             unanswered.append(invocation)
+        elif mode.startswith("late-") and method == "Inhibit":
+            GLib.timeout_add(LATE_MS, answer_late, invocation)
         elif method == "Inhibit":
             invocation.return_value(GLib.Variant("(u)", (1,)))
         else:

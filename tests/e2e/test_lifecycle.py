@@ -12,7 +12,7 @@ from conftest import Desktop, assert_ended_cleanly, held_by, own_logind_locks, s
 def assert_holds_logind_lock(desktop, app):
     assert wait_for(lambda: own_logind_locks(desktop, app.pid))
     (lock,) = own_logind_locks(desktop, app.pid)
-    assert (lock["what"], lock["who"], lock["mode"]) == ("sleep", "Lumivel", "block")
+    assert (lock["what"], lock["who"], lock["mode"]) == ("idle", "Lumivel", "block")
 
 
 @pytest.mark.parametrize("args", [[], ["--help"], ["--bogus"], ["-v", "notes.txt"], ["--version"]])

@@ -118,7 +118,8 @@ def test_services_that_never_answer_delay_but_do_not_stop_it(app_factory, names,
             time.sleep(1)
             assert app.windows("Lumivel Error") == []
         else:
-            assert app.window("Lumivel Error", timeout=10), "no error box"
+            # The window no longer waits for the calls: the box comes when the last gives up.
+            assert app.window("Lumivel Error", timeout=20), "no error box"
             assert len(app.windows("Lumivel Error")) == 1
             app.press("Return")
             assert wait_for(lambda: not app.windows("Lumivel Error"), timeout=5)
@@ -138,4 +139,61 @@ def test_a_release_that_is_never_answered_does_not_hold_up_the_end(app_factory):
         rc = app.wait(timeout=30)
         assert rc == 0
         assert service.said() == ["call", "UnInhibit"]
+        assert app.windows("Lumivel Error") == []
+
+
+def in_gap(service):
+    """True while the service has been asked but has not answered yet."""
+    assert service.said() == ["call", "Inhibit"]
+    return service.lines.empty()
+
+
+# The service answers 2 s after it is asked: the window is there before that; then the request
+# is held where the answer says, or the error box comes once.
+LATE = [
+    ("late-grant", False, None),
+    ("late-refuse", True, "logind"),
+    ("late-refuse", False, "error box"),
+]
+
+
+@pytest.mark.parametrize("mode,logind,then", LATE,
+                         ids=["granted", "refused-then-logind", "refused-then-none"])
+def test_the_window_does_not_wait_for_a_slow_answer(app_factory, mode, logind, then):
+    with Desktop(tray=True, logind=logind) as d:
+        service = StandIn(d, "org.freedesktop.PowerManagement", mode)
+        app, win = start(app_factory, d=d)
+        assert in_gap(service), "the window waited for the answer"
+        assert service.said() == ["answer", "Inhibit"]
+        if then == "logind":
+            assert wait_for(lambda: own_logind_locks(d, app.pid), timeout=10)
+        elif then == "error box":
+            assert app.window("Lumivel Error", timeout=10), "no error box"
+            time.sleep(1)
+            assert len(app.windows("Lumivel Error")) == 1
+            app.press("Return")
+            assert wait_for(lambda: not app.windows("Lumivel Error"), timeout=5)
+        time.sleep(1)
+        assert app.windows("Lumivel Error") == []
+        if logind:
+            assert len(own_logind_locks(d, app.pid)) == (1 if then == "logind" else 0)
+        app.close_box(win)
+        assert app.wait(timeout=30) == 0
+        if mode == "late-grant":
+            # It held the request with the service, and lets it go at the end.
+            assert service.said() == ["call", "UnInhibit"]
+
+
+@pytest.mark.parametrize("mode", ["late-grant", "late-refuse"])
+def test_closed_before_the_answer_it_ends_and_leaves_nothing_held(app_factory, mode):
+    with Desktop(tray=True, logind=True) as d:
+        service = StandIn(d, "org.freedesktop.PowerManagement", mode)
+        app, win = start(app_factory, d=d)
+        assert in_gap(service)
+        app.close_box(win)
+        assert app.wait(timeout=30) == 0
+        assert service.said() == ["answer", "Inhibit"]
+        # Nothing asked of logind after the close, nor left with it.
+        time.sleep(0.5)
+        assert d.logind_inhibitors() == []
         assert app.windows("Lumivel Error") == []

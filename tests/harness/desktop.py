@@ -34,7 +34,8 @@ import time
 from desktop_processes import (  # noqa: F401 (callers import these from here)
     MARKER_VAR, START_TIMEOUT, STOP_GRACE, DesktopError, Processes, _group_pids, _killpg,
     _nothing, _read_line, _terminate, marked_pids, pid_alive, proc_stat_fields)
-from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, LOGIND, Services  # noqa: F401
+from desktop_services import (  # noqa: F401
+    DPMS_SHIM_SRC, GNOME_SESSION, IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Services)
 from desktop_wine import Wine
 from desktop_x import XQueries
 
@@ -55,10 +56,18 @@ class Desktop(XQueries, Services, Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False,
-                 screen="1280x800x24", keep_tmp=False):
+                 screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
+                 xfce_sleep_after=None):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
         self.want = {"logind": logind, "gnome": gnome, "xfce": xfce, "tray": tray}
+        # logind suspends on idle (IdleAction=suspend), with a /sys/power of its own that
+        # lets it try; see desktop_services.
+        self.logind_idle = logind_idle
+        # That /sys/power alone, for a desktop's power manager to suspend through logind.
+        self.can_suspend = can_suspend
+        # xfce4-power-manager suspends after this many minutes without input.
+        self.xfce_sleep_after = xfce_sleep_after
         self.screen = screen
         self.keep_tmp = keep_tmp or bool(os.environ.get("LUMIVEL_DESKTOP_KEEP"))
         self.tmp = None

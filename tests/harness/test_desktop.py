@@ -155,6 +155,30 @@ def test_logind_lock_round_trip_and_restart():
         assert d.wait_for(lambda: not held_inhibitors(d, who))
 
 
+# A user's own suspend, past root's block lock of each kind: only a sleep lock stops it.
+USER_SUSPEND = [(None, True), ("idle", True), ("sleep", False)]
+
+
+def test_logind_idle_option_its_stand_in_sys_power_and_a_users_suspend():
+    with Desktop(tray=False, logind=True, logind_idle=True) as d:
+        # Only logind sees the stand-in /sys/power; the machine's stays as it is.
+        with open("/sys/power/state") as f:
+            assert "freeze mem disk" not in f.read()
+        d.start_polkit()
+        for what, goes in USER_SUSPEND:
+            holder = None
+            if what:
+                holder = d.spawn(["systemd-inhibit", f"--what={what}", "--who=harness",
+                                  "--why=checking the harness", "--mode=block", "sleep", "120"])
+                assert d.wait_for(lambda: d.logind_inhibitors())
+            went, answer = d.user_suspend()
+            assert went == goes, (what, answer)
+            if holder:
+                os.killpg(holder.pid, signal.SIGTERM)
+                holder.wait(timeout=10)
+                assert d.wait_for(lambda: not d.logind_inhibitors())
+
+
 def test_two_instances_do_not_see_each_other():
     who_a = "harness-a-" + uuid.uuid4().hex[:8]
     with Desktop(tray=False, logind=True) as a, Desktop(tray=False, logind=True) as b:
