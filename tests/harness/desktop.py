@@ -16,9 +16,9 @@ As a wrapper (used by CTest):
 
 Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
-desktop_x (questions to the X server), desktop_services (the buses, logind,
-gnome-session, xfce4-power-manager) and desktop_wine (Windows programs under
-Wine). A further one goes in Desktop's bases; a service it starts with the
+desktop_x (questions to the X server), desktop_logind (systemd-logind),
+desktop_services (the buses, gnome-session, xfce4-power-manager) and
+desktop_wine (Windows programs under Wine). A further one goes in Desktop's bases; a service it starts with the
 desktop gets a flag in self.want and a _launch_NAME that starts it and returns
 what waits for it. Import everything from here.
 """
@@ -34,8 +34,8 @@ import time
 from desktop_processes import (  # noqa: F401 (callers import these from here)
     MARKER_VAR, START_TIMEOUT, STOP_GRACE, DesktopError, Processes, _group_pids, _killpg,
     _nothing, _read_line, _terminate, marked_pids, pid_alive, proc_stat_fields)
-from desktop_services import (  # noqa: F401
-    DPMS_SHIM_SRC, GNOME_SESSION, IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Services)
+from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
+from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
 from desktop_wine import Wine
 from desktop_x import XQueries
 
@@ -52,7 +52,7 @@ _STRIP_ENV = (
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(XQueries, Services, Wine, Processes):
+class Desktop(XQueries, Logind, Services, Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False,
