@@ -144,7 +144,16 @@ class Services:
             env["LD_PRELOAD"] = (shim + " " + env.get("LD_PRELOAD", "")).strip()
             proc = self._start("xfce", ["xfce4-power-manager"], env=env)
             self._wait_name(proc, "xfce", self.session_bus, "org.freedesktop.PowerManagement")
+            # It owns its name a moment before its object is there to answer.
+            self._wait(proc, "xfce", self._xfce_answers)
         return wait
+
+    def _xfce_answers(self):
+        try:
+            self.xfce_inhibited()
+        except DesktopError:
+            return False
+        return True
 
     def stop_xfce(self):
         self._stop("xfce", "xfconfd")
