@@ -52,8 +52,11 @@ bool taskbar::SetIcon(const wxBitmapBundle& icon, const wxString& tooltip)
     if (!wxTaskBarIcon::SetIcon(icon, tooltip)) {
         return false;
     }
-    m_bitmap = bitmap;
-    m_image = bitmap.ConvertToImage();
+    // A new tooltip alone, as at most ticks, leaves the picture as it was.
+    if (!bitmap.IsSameAs(m_bitmap)) {
+        m_bitmap = bitmap;
+        m_image = bitmap.ConvertToImage();
+    }
     m_tooltip = tooltip;
     return true;
 }

@@ -9,7 +9,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from desktop import Desktop  # noqa: E402
-from person import Person, wait_for  # noqa: E402,F401
+from person import Person, count_in_tray, send_to_tray, wait_for  # noqa: E402,F401
 
 EXE = os.environ.get("LUMIVEL_EXE") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "lumivel")
@@ -87,19 +87,6 @@ def start_with_icon(app_factory, **kw):
     assert wait_for(lambda: own_logind_locks(app.d, app.pid))
     assert app.icon(), "the icon never appeared in the tray"
     return app, win
-
-
-def send_to_tray(app, win):
-    """A click on Start: counting begins and the window goes to the tray."""
-    app.click_start(win)
-    assert wait_for(lambda: app.in_tray(win), timeout=5)
-
-
-def count_in_tray(app, win):
-    """Sets a day to count down and presses Start (a count from zero would end at once)."""
-    # The focus starts in Days.
-    app.key(win, "ctrl+a", "1")
-    send_to_tray(app, win)
 
 
 def set_seconds(app, win, n):

@@ -200,3 +200,14 @@ class Person:
             self.proc.wait()
 
 
+def send_to_tray(app, win):
+    """A click on Start: counting begins and the window goes to the tray."""
+    app.click_start(win)
+    assert wait_for(lambda: app.in_tray(win), timeout=5), "Start left the window shown"
+
+
+def count_in_tray(app, win):
+    """Sets a day to count down and presses Start (a count from zero would end at once)."""
+    # The focus starts in Days.
+    app.key(win, "ctrl+a", "1")
+    send_to_tray(app, win)

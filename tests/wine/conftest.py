@@ -18,7 +18,7 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from desktop import Desktop  # noqa: E402
 from desktop_wine import unescape  # noqa: E402
-from person import Person, wait_for  # noqa: E402,F401
+from person import Person, count_in_tray, wait_for  # noqa: E402,F401
 
 WINDOWS_DIR = os.environ.get("LUMIVEL_WINDOWS_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build-windows", "dist")
@@ -119,16 +119,14 @@ class WinApp(Person):
         return [int(m, 16) for m in
                 re.findall(r"NtSetThreadExecutionState \((0x[0-9a-f]+)", self.trace())]
 
-    def created(self, cls=None):
+    def created(self):
         """(class, text) of every window created so far, in order."""
         out = []
         for text, name in re.findall(r'WIN_CreateWindowEx L"((?:[^"\\]|\\.)*)" (\S+)',
                                      self.trace()):
-            name = unescape(name[2:-1]) if name.startswith('L"') else name
-            # Classes of the common controls are named with their version.
-            name = name.split("->")[-1].strip('L"').split("!")[-1]
-            if cls is None or name == cls:
-                out.append((name, unescape(text)))
+            # A common control's class is traced as L"Static"->L"6.0.2600.2982!Static".
+            quoted = re.findall(r'L"([^"]*)"', name)
+            out.append(((quoted[-1] if quoted else name).split("!")[-1], unescape(text)))
         return out
 
     def enabled(self, control_id):
@@ -184,12 +182,8 @@ def desktop():
 
 @pytest.fixture
 def winapp(desktop, prefix):
-    apps = []
-
     def make(*args, **kw):
-        app = WinApp(desktop, prefix, args, **kw)
-        apps.append(app)
-        return app
+        return WinApp(desktop, prefix, args, **kw)
 
     yield make
     # The prefix's processes belong to this desktop; the next test brings its own.

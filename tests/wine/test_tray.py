@@ -6,18 +6,10 @@ import time
 import pytest
 from PIL import Image
 
-from conftest import (Desktop, WinApp, assert_ended_cleanly, start, start_with_icon,
-                      wait_for)
+from conftest import (Desktop, WinApp, assert_ended_cleanly, count_in_tray, start,
+                      start_with_icon, wait_for)
 
 ICO = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "lumivel.ico")
-
-
-def count_in_tray(app, win):
-    """A day to count down, then Start: the window goes to the tray."""
-    # The focus starts in Days.
-    app.key(win, "ctrl+a", "1")
-    app.click_start(win)
-    assert wait_for(lambda: app.in_tray(win), timeout=5), "Start left the window shown"
 
 
 def back_and_focused(app, win):
