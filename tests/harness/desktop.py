@@ -2,7 +2,7 @@
 """A private headless desktop for Lumivel's end-to-end tests.
 
 One instance owns an Xvfb display, openbox, a session bus and a system bus, and
-on request trayer, systemd-logind, gnome-session and xfce4-power-manager. None
+on request trayer, systemd-logind, gnome-session, xfce4-power-manager and xfce4-panel. None
 of it is shared with the machine or with another instance, so tests can run in
 parallel.
 
@@ -12,13 +12,14 @@ As a module:
         assert d.wait_for(lambda: d.logind_inhibitors())
 
 As a wrapper (used by CTest):
-    desktop.py [--no-tray] [--no-logind] [--gnome] [--xfce] -- CMD ARGS...
+    desktop.py [--no-tray] [--no-logind] [--gnome] [--xfce] [--panel] -- CMD ARGS...
 
 Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
 desktop_x (questions to the X server), desktop_logind (systemd-logind),
-desktop_services (the buses, gnome-session, xfce4-power-manager) and
-desktop_wine (Windows programs under Wine). A further one goes in Desktop's bases; a service it starts with the
+desktop_services (the buses, gnome-session, xfce4-power-manager),
+desktop_panel (xfce4-panel, the StatusNotifierItem host) and desktop_wine (Windows programs
+under Wine). A further one goes in Desktop's bases; a service it starts with the
 desktop gets a flag in self.want and a _launch_NAME that starts it and returns
 what waits for it. Import everything from here.
 """
@@ -35,6 +36,7 @@ from desktop_processes import (  # noqa: F401 (callers import these from here)
     MARKER_VAR, START_TIMEOUT, STOP_GRACE, DesktopError, Processes, _group_pids, _killpg,
     _nothing, _read_line, _terminate, marked_pids, pid_alive, proc_stat_fields)
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
+from desktop_panel import PanelHost
 from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
 from desktop_wine import Wine
 from desktop_x import XQueries
@@ -52,15 +54,16 @@ _STRIP_ENV = (
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(XQueries, Logind, Services, Wine, Processes):
+class Desktop(XQueries, Logind, PanelHost, Services, Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
-    def __init__(self, tray=True, logind=True, gnome=False, xfce=False,
+    def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
                  xfce_sleep_after=None):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
-        self.want = {"logind": logind, "gnome": gnome, "xfce": xfce, "tray": tray}
+        self.want = {"logind": logind, "gnome": gnome, "xfce": xfce, "tray": tray,
+                     "panel": panel}
         # logind suspends on idle (IdleAction=suspend), with a /sys/power of its own that
         # lets it try; see desktop_services.
         self.logind_idle = logind_idle
@@ -241,11 +244,12 @@ class Desktop(XQueries, Logind, Services, Wine, Processes):
 def main(argv=None):
     ap = argparse.ArgumentParser(
         description="Run a command inside a private headless desktop.",
-        usage="%(prog)s [--no-tray] [--no-logind] [--gnome] [--xfce] -- CMD [ARGS...]")
+        usage="%(prog)s [--no-tray] [--no-logind] [--gnome] [--xfce] [--panel] -- CMD [ARGS...]")
     ap.add_argument("--no-tray", action="store_true", help="do not start trayer")
     ap.add_argument("--no-logind", action="store_true", help="do not start systemd-logind")
     ap.add_argument("--gnome", action="store_true", help="start gnome-session")
     ap.add_argument("--xfce", action="store_true", help="start xfce4-power-manager")
+    ap.add_argument("--panel", action="store_true", help="start xfce4-panel, an SNI host")
     ap.add_argument("cmd", nargs=argparse.REMAINDER)
     args = ap.parse_args(argv)
     cmd = args.cmd[1:] if args.cmd[:1] == ["--"] else args.cmd
@@ -266,7 +270,7 @@ def main(argv=None):
 
     name = os.path.basename(sys.argv[0])
     d = Desktop(tray=not args.no_tray, logind=not args.no_logind, gnome=args.gnome,
-                xfce=args.xfce)
+                xfce=args.xfce, panel=args.panel)
     try:
         d.__enter__()
     except (DesktopError, OSError) as e:

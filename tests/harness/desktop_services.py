@@ -28,8 +28,6 @@ _XFPM_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
 class Services:
     """Desktop's bus services; uses the plumbing of desktop_processes.Processes."""
 
-    _shim = None  # the DPMS shim, built when xfce first starts on an instance
-
     # -- buses
 
     @staticmethod
@@ -99,17 +97,37 @@ class Services:
     def stop_gnome(self):
         self._stop("gnome")
 
-    # -- xfce4-power-manager
+    # -- for the Xfce services: preload shims, xfconfd and its settings
 
-    def _build_shim(self):
-        if self._shim is None:
-            out = os.path.join(self.tmp, "dpms-shim.so")
-            res = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", out, DPMS_SHIM_SRC],
+    def _build_shim(self, src):
+        """A preload library built from src in the instance's folder, once."""
+        out = os.path.join(self.tmp, os.path.basename(src)[:-2] + ".so")
+        if not os.path.exists(out):
+            res = subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", out, src, "-ldl"],
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if res.returncode != 0:
-                raise DesktopError("could not build the DPMS shim:\n" + res.stdout)
-            self._shim = out
-        return self._shim
+                raise DesktopError(f"could not build {os.path.basename(src)}:\n" + res.stdout)
+        return out
+
+    def _launch_xfconfd(self):
+        """xfconfd, which xfce4-power-manager and xfce4-panel read their settings from."""
+        proc = self._running("xfconfd")
+        if not proc:
+            path = (glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd") or ["xfconfd"])[0]
+            proc = self._start("xfconfd", [path])
+        return lambda: self._wait_name(proc, "xfconfd", self.session_bus, "org.xfce.Xfconf")
+
+    def _xfconf_channel(self, name, text):
+        """Writes a channel's settings where xfconfd looks, unless they are there already."""
+        xml_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
+                               "xfce-perchannel-xml")
+        os.makedirs(xml_dir, exist_ok=True)
+        channel = os.path.join(xml_dir, name + ".xml")
+        if not os.path.exists(channel):
+            with open(channel, "w") as f:
+                f.write(text)
+
+    # -- xfce4-power-manager
 
     def start_xfce(self):
         self._launch_xfce()()
@@ -117,29 +135,20 @@ class Services:
     def _launch_xfce(self):
         if self._running("xfce"):
             return _nothing
-        shim = self._build_shim()
-        xml_dir = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
-                               "xfce-perchannel-xml")
-        os.makedirs(xml_dir, exist_ok=True)
-        channel = os.path.join(xml_dir, "xfce4-power-manager.xml")
-        if not os.path.exists(channel):
-            text = _XFPM_CHANNEL
-            if self.xfce_sleep_after:
-                # Its own inactivity suspend (sleep mode 1), in minutes; 1 is its shortest.
-                text = text.replace("  </property>", (
-                    '    <property name="inactivity-on-ac" type="uint" value="%d"/>\n'
-                    '    <property name="inactivity-sleep-mode-on-ac" type="uint" value="1"/>\n'
-                    "  </property>") % self.xfce_sleep_after)
-            with open(channel, "w") as f:
-                f.write(text)
-        xfconfd = self._running("xfconfd")
-        if not xfconfd:
-            path = (glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd") or ["xfconfd"])[0]
-            xfconfd = self._start("xfconfd", [path])
+        shim = self._build_shim(DPMS_SHIM_SRC)
+        text = _XFPM_CHANNEL
+        if self.xfce_sleep_after:
+            # Its own inactivity suspend (sleep mode 1), in minutes; 1 is its shortest.
+            text = text.replace("  </property>", (
+                '    <property name="inactivity-on-ac" type="uint" value="%d"/>\n'
+                '    <property name="inactivity-sleep-mode-on-ac" type="uint" value="1"/>\n'
+                "  </property>") % self.xfce_sleep_after)
+        self._xfconf_channel("xfce4-power-manager", text)
+        xfconfd_up = self._launch_xfconfd()
 
         def wait():
             # xfpm reads its settings at start, so xfconfd must be on the bus first.
-            self._wait_name(xfconfd, "xfconfd", self.session_bus, "org.xfce.Xfconf")
+            xfconfd_up()
             env = dict(self.env)
             env["LD_PRELOAD"] = (shim + " " + env.get("LD_PRELOAD", "")).strip()
             proc = self._start("xfce", ["xfce4-power-manager"], env=env)
@@ -156,7 +165,9 @@ class Services:
         return True
 
     def stop_xfce(self):
-        self._stop("xfce", "xfconfd")
+        self._stop("xfce")
+        if not self._running("panel"):  # the panel reads its settings from it too
+            self._stop("xfconfd")
 
     # -- bus queries
 
