@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <wx/crt.h>
 #include <wx/dialog.h>
+#include <wx/msgdlg.h>
 
 namespace {
 ModalDialogs* g_instance = nullptr;
@@ -23,6 +25,13 @@ ModalDialogs::~ModalDialogs()
 
 int ModalDialogs::Enter(wxDialog* dialog)
 {
+    if (!CanShow()) {
+        // Said where it can still be read, and taken as read.
+        const auto* box = dynamic_cast<const wxMessageDialogBase*>(dialog);
+        wxFprintf(stderr, wxT("%s: %s\n"), dialog->GetTitle(),
+                  box ? box->GetMessage() : wxString());
+        return wxID_OK;
+    }
     m_open.push_back(dialog);
     return wxID_NONE;
 }

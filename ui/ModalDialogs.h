@@ -20,6 +20,9 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
+    // Whether a box could be answered at all: a Wayland compositor without a seat has no
+    // input for it, and GTK crashes looking for its pointer when wx releases the mouse.
+    static bool CanShow();
     // Native boxes run their own loop, which EndModal() does not reach.
     static void EndNative(wxDialog* dialog);
 

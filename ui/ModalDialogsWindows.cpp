@@ -23,6 +23,11 @@ BOOL CALLBACK EndDialogBox(HWND hwnd, LPARAM)
 
 // A message box runs its own loop, in which the toolkit does no idle work: the closed window
 // would not be deleted, nor the program end, before the user dismissed the box.
+bool ModalDialogs::CanShow()
+{
+    return true;
+}
+
 void ModalDialogs::EndNative(wxDialog*)
 {
     EnumThreadWindows(GetCurrentThreadId(), EndDialogBox, 0);
