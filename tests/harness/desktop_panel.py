@@ -63,6 +63,16 @@ def _pixmaps(data):
     return [(w, h, bytes(pixels)) for w, h, pixels in data]
 
 
+def _item_value(v):
+    """A property busctl gives as {"type", "data"}: pixmaps and the tooltip made tuples."""
+    if v["type"] == "a(iiay)":
+        return _pixmaps(v["data"])
+    if v["type"] == "(sa(iiay)ss)":
+        icon, pixmaps, title, text = v["data"]
+        return icon, _pixmaps(pixmaps), title, text
+    return v["data"]
+
+
 def _menu_entry(node):
     """A dbusmenu layout node, (id, properties, children), with the protocol's defaults."""
     entry_id, props, children = node
@@ -195,16 +205,14 @@ class PanelHost:
         name, path = split_item(item)
         props = self._busctl(self.session_bus, name, path, "org.freedesktop.DBus.Properties",
                              "GetAll", "s", ITEM_INTERFACE)[0]
-        out = {}
-        for key, v in props.items():
-            if v["type"] == "a(iiay)":
-                out[key] = _pixmaps(v["data"])
-            elif v["type"] == "(sa(iiay)ss)":
-                icon, pixmaps, title, text = v["data"]
-                out[key] = (icon, _pixmaps(pixmaps), title, text)
-            else:
-                out[key] = v["data"]
-        return out
+        return {key: _item_value(v) for key, v in props.items()}
+
+    def sni_prop(self, item, prop):
+        """One property of an item, as sni_props gives it."""
+        name, path = split_item(item)
+        return _item_value(self._busctl(self.session_bus, name, path,
+                                        "org.freedesktop.DBus.Properties", "Get", "ss",
+                                        ITEM_INTERFACE, prop)[0])
 
     def dbusmenu_layout(self, service, path):
         """The entries of a com.canonical.dbusmenu menu, each a dict of its id, label, type,
@@ -236,6 +244,21 @@ class PanelHost:
                 else:
                     stack.extend(x.children(w))
         return [w for w in found if (self.geometry(w) or {}).get("viewable")]
+
+    def panel_xembed_icons(self):
+        """WM_CLASS of every XEmbed icon docked in the panel's status tray."""
+        with self._x() as x:
+            if not x.dpy:
+                return []
+            stack = [c for w in self.panel_tray_windows() for c in x.children(w)]
+            found = []
+            while stack:
+                w = stack.pop()
+                cls = x.wm_class(w)
+                if cls:
+                    found.append(cls)
+                stack.extend(x.children(w))
+        return found
 
     def screen_image(self):
         """The whole screen now, as a PIL image."""

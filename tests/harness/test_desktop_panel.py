@@ -67,8 +67,13 @@ def test_the_panel_hosts_an_item_draws_it_and_passes_on_clicks_menu_and_signals(
         assert d.sni_host_registered()
         assert d.sni_items() == []
         # Alone, it is the XEmbed tray as well, and it asked nothing on its first start.
-        assert d.tray_owner()
         assert managed_classes(d) == [("xfce4-panel", "Xfce4-panel")]
+        assert d.tray_owner()
+        xembed = d.spawn(["/usr/bin/python3", "-W", "ignore", "-c", TRAY_ICON])
+        assert d.wait_for(lambda: "harnesstray" in [c[0] for c in d.panel_xembed_icons()],
+                          timeout=10)
+        xembed.kill()
+        assert d.wait_for(lambda: d.panel_xembed_icons() == [])
 
         item = StandInItem(d)
         assert item.said() == ["registered"]
@@ -130,6 +135,7 @@ def test_the_panel_beside_trayer_leaves_the_xembed_tray_to_trayer():
         assert d.sni_host_registered()
         d.spawn(["/usr/bin/python3", "-W", "ignore", "-c", TRAY_ICON])
         assert d.wait_for(lambda: "harnesstray" in [c[0] for c in d.tray_icons()], timeout=10)
+        assert d.panel_xembed_icons() == []
         item = StandInItem(d)
         assert item.said() == ["registered"]
         assert d.wait_in_panel(square())
@@ -138,6 +144,7 @@ def test_the_panel_beside_trayer_leaves_the_xembed_tray_to_trayer():
         assert item.said() == ["registered"]
         assert d.wait_in_panel(square())
         assert "harnesstray" in [c[0] for c in d.tray_icons()]
+        assert d.panel_xembed_icons() == []
         assert [c for c in managed_classes(d) if c[0] not in ("xfce4-panel", "panel")] == []
 
 
