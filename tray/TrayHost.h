@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-// Tells when the desktop's notification area goes away, so that a window hidden in it is not
-// lost with it.
+// Tells when X11's own tray (XEmbed) goes away, so that a window hidden in it is not lost
+// with it.
 class TrayHost
 {
 public:

@@ -13,8 +13,6 @@ wxBEGIN_EVENT_TABLE(taskbar, wxTaskBarIcon)
     EVT_CUSTOM(wxEVT_TASKBAR_LEFT_DCLICK, wxID_ANY, taskbar::OnShowSettings)
 wxEND_EVENT_TABLE()
 
-taskbar::taskbar(MyFrame* frame) : m_frame(frame) {}
-
 wxMenu* taskbar::CreatePopupMenu()
 {
     wxMenu* menu = new wxMenu;
@@ -25,9 +23,7 @@ wxMenu* taskbar::CreatePopupMenu()
     return menu;
 }
 
-namespace {
-
-bool SamePixels(const wxImage& a, const wxImage& b)
+bool taskbar::SamePixels(const wxImage& a, const wxImage& b)
 {
     if (!a.IsOk() || !b.IsOk() || a.GetSize() != b.GetSize() || a.HasAlpha() != b.HasAlpha()) {
         return false;
@@ -37,28 +33,25 @@ bool SamePixels(const wxImage& a, const wxImage& b)
            (!a.HasAlpha() || std::memcmp(a.GetAlpha(), b.GetAlpha(), pixels) == 0);
 }
 
-} // namespace
-
 bool taskbar::SetIcon(const wxBitmapBundle& icon, const wxString& tooltip)
 {
     const wxBitmap bitmap = icon.GetBitmap(wxDefaultSize);
     // The bitmap already shown needs no look at its pixels; another one may still show the
     // same picture.
-    if (IsIconInstalled() && tooltip == m_tooltip &&
-        ((bitmap.IsOk() && bitmap.IsSameAs(m_bitmap)) ||
-         SamePixels(bitmap.ConvertToImage(), m_image))) {
+    const bool samePicture = m_placed && ((bitmap.IsOk() && bitmap.IsSameAs(m_bitmap)) ||
+                                          SamePixels(bitmap.ConvertToImage(), m_image));
+    if (samePicture && tooltip == m_tooltip) {
         return true;
     }
-    if (!wxTaskBarIcon::SetIcon(icon, tooltip)) {
-        return false;
-    }
+    m_icon = icon;
+    m_tooltip = tooltip;
     // A new tooltip alone, as at most ticks, leaves the picture as it was.
-    if (!bitmap.IsSameAs(m_bitmap)) {
+    if (!samePicture && !bitmap.IsSameAs(m_bitmap)) {
         m_bitmap = bitmap;
         m_image = bitmap.ConvertToImage();
     }
-    m_tooltip = tooltip;
-    return true;
+    m_placed = Place(icon, tooltip, !samePicture);
+    return m_placed;
 }
 
 void taskbar::OnShowSettings(wxEvent&)

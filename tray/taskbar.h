@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/image.h>
 #include <wx/taskbar.h>
 #include <wx/weakref.h>
@@ -13,11 +16,13 @@ enum
     ID_TRAY_EXIT = 10004,
 };
 
-// The icon in the notification area; it never outlives the window, which deletes it.
+// The icon in the notification area; it never outlives the window, which deletes it. Where
+// the platform has more than one kind of notification area, it picks the one that is there.
 class taskbar : public wxTaskBarIcon
 {
 public:
     explicit taskbar(MyFrame* frame);
+    ~taskbar() override;
 
     wxMenu* CreatePopupMenu() override;
 
@@ -25,6 +30,10 @@ public:
     // would rebuild the icon and its tooltip all the same, ten X round trips, each a wakeup,
     // once a second while counting.
     bool SetIcon(const wxBitmapBundle& icon, const wxString& tooltip = wxString()) override;
+    bool RemoveIcon() override;
+
+    // Whether a notification area is there to keep a hidden window within reach.
+    bool HasTray() const;
 
     // Reached both from the menu and from the icon itself, hence the common event type.
     void OnShowSettings(wxEvent& event);
@@ -34,13 +43,24 @@ public:
     void DismissMenu();
 
 private:
+    struct Platform;
+
+    // Puts the icon where the platform shows it; newPicture says whether the picture changed.
+    bool Place(const wxBitmapBundle& icon, const wxString& tooltip, bool newPicture);
+    // Moves the icon to the notification area that is there now.
+    void Follow();
+    static bool SamePixels(const wxImage& a, const wxImage& b);
+
     MyFrame* m_frame;
     // The menu on screen, if any; the toolkit deletes it once it has been dismissed.
     wxWeakRef<wxMenu> m_menu;
     // What the icon shows now, as it was handed over and as pixels.
+    wxBitmapBundle m_icon;
     wxBitmap m_bitmap;
     wxImage m_image;
     wxString m_tooltip;
+    bool m_placed = false;
+    std::unique_ptr<Platform> m_platform;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,10 +1,119 @@
 #include "tray/taskbar.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/menu.h>
 
+#include "resources/AppIcon.h"
+#include "tray/StatusNotifierItem.h"
+#include "ui/MyFrame.h"
+
+// Two kinds of notification area: the StatusNotifierItem hosts of today's desktops, on the
+// session bus, and the XEmbed tray of X11, which the toolkit's own icon docks into. The item
+// is shown wherever a host is there, the toolkit's icon only where none is.
+struct taskbar::Platform
+{
+    std::unique_ptr<StatusNotifierItem> item;
+    // GTK's icon has nowhere to go on a Wayland display, and only complains there.
+    bool xembed = false;
+    bool removed = false;
+    bool hadTray = false;
+};
+
+namespace {
+
+std::vector<StatusNotifierItem::MenuEntry> MenuEntries(wxMenu* menu)
+{
+    std::vector<StatusNotifierItem::MenuEntry> entries;
+    for (const wxMenuItem* item : menu->GetMenuItems()) {
+        entries.push_back({item->GetId(), item->IsSeparator() ? wxString() : item->GetItemLabel()});
+    }
+    delete menu;
+    return entries;
+}
+
+} // namespace
+
+taskbar::taskbar(MyFrame* frame) : m_frame(frame), m_platform(new Platform)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    m_platform->xembed = display && GDK_IS_X11_DISPLAY(display);
+    StatusNotifierItem::Handlers handlers;
+    handlers.activate = [this] {
+        wxCommandEvent event(wxEVT_MENU, ID_SHOW_SETTINGS);
+        OnShowSettings(event);
+    };
+    handlers.choose = [this](int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(this);
+        ProcessEvent(event);
+    };
+    handlers.hostChanged = [this] { Follow(); };
+    m_platform->item.reset(new StatusNotifierItem(handlers, MenuEntries(CreatePopupMenu())));
+}
+
+taskbar::~taskbar() = default;
+
+bool taskbar::Place(const wxBitmapBundle&, const wxString& tooltip, bool newPicture)
+{
+    m_platform->removed = false;
+    StatusNotifierItem& item = *m_platform->item;
+    if (newPicture) {
+        // The program's own icon goes at every size it carries; any other picture as it is.
+        const wxIconBundle icons = AppIcon::Icons();
+        std::vector<wxImage> images;
+        bool own = false;
+        for (size_t i = 0; i < icons.GetIconCount(); ++i) {
+            wxBitmap bitmap;
+            bitmap.CopyFromIcon(icons.GetIconByIndex(i));
+            images.push_back(bitmap.ConvertToImage());
+            own = own || SamePixels(images.back(), m_image);
+        }
+        item.SetIcon(own ? images : std::vector<wxImage>{m_image});
+    }
+    item.SetToolTip(tooltip);
+    Follow();
+    return true;
+}
+
+bool taskbar::RemoveIcon()
+{
+    m_platform->removed = true;
+    m_platform->item.reset();
+    m_placed = false;
+    return wxTaskBarIcon::RemoveIcon();
+}
+
+bool taskbar::HasTray() const
+{
+    const StatusNotifierItem* item = m_platform->item.get();
+    return (item && item->IsHosted()) || (m_platform->xembed && wxTaskBarIcon::IsAvailable());
+}
+
+void taskbar::Follow()
+{
+    Platform& p = *m_platform;
+    if (p.removed || !p.item) {
+        return;
+    }
+    if (p.item->IsHosted()) {
+        if (IsIconInstalled()) {
+            wxTaskBarIcon::RemoveIcon();
+        }
+    } else if (p.xembed && p.item->IsSettled() && m_icon.IsOk()) {
+        // Only until the bus has answered: a host there would show the icon twice.
+        wxTaskBarIcon::SetIcon(m_icon, m_tooltip);
+    }
+    const bool hasTray = HasTray();
+    if (p.hadTray && !hasTray) {
+        m_frame->OnTrayHostGone();
+    }
+    p.hadTray = hasTray;
+}
+
 void taskbar::DismissMenu()
 {
+    // A host's menu is the host's own, with no loop in this program.
     if (m_menu && m_menu->m_menu) {
         gtk_menu_popdown(GTK_MENU(m_menu->m_menu));
     }

@@ -9,7 +9,6 @@
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
-#include <wx/taskbar.h>
 #include <wx/timer.h>
 
 #include "app/AppVersion.h"
@@ -224,7 +223,7 @@ void MyFrame::OnIconize(wxIconizeEvent& event)
     // wxGTK also reports the end of a minimise (after the hide below) as an iconize event,
     // so only a minimise hides. Without a notification area a hidden window could never be
     // brought back, so then it stays minimised where the taskbar can reach it.
-    if (event.IsIconized() && wxTaskBarIcon::IsAvailable()) {
+    if (event.IsIconized() && m_taskbar->HasTray()) {
         Show(false);
     }
 }
@@ -233,7 +232,7 @@ void MyFrame::OnTrayHostGone()
 {
     // A window hidden in the tray would go with it, out of reach while it holds the request.
     // A closed one waiting for deletion stays hidden.
-    if (!wxPendingDelete.Member(this)) {
+    if (!m_taskbar->HasTray() && !wxPendingDelete.Member(this)) {
         WindowRestore::ToTaskbar(*this);
     }
 }

@@ -38,10 +38,10 @@ public:
     void OnStart(wxCommandEvent& event);
     void OnStop(wxCommandEvent& event);
     void OnIconize(wxIconizeEvent& event);
-
-private:
+    // A notification area went away; the window must not go with it.
     void OnTrayHostGone();
 
+private:
     wxBoxSizer* m_topSizer;
     wxSpinCtrl* m_daysSpin;
     wxSpinCtrl* m_hoursSpin;

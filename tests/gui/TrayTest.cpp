@@ -13,6 +13,7 @@
 
 #include "GuiTest.h"
 #include "resources/AppIcon.h"
+#include "tray/StatusNotifierMenu.h"
 #include "tray/taskbar.h"
 #include "ui/MyFrame.h"
 
@@ -266,3 +267,23 @@ TEST(WithoutTrayHost, MinimiseAndStartLeaveTheWindowMinimisedWhereTheTaskbarHasI
 }
 
 } // namespace
+
+TEST(StatusNotifierMenuLabel, WxMnemonicsBecomeDbusmenuOnes)
+{
+    const struct
+    {
+        const char* wx;
+        const char* dbusmenu;
+    } cases[] = {
+        {"&Show Settings", "_Show Settings"},
+        {"E&xit", "E_xit"},
+        {"Salt && Pepper", "Salt & Pepper"},
+        {"snake_case", "snake__case"},
+        {"&&&x", "&_x"},
+        {"ends&", "ends_"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusNotifierMenu::Label(wxString::FromUTF8(c.wx)), c.dbusmenu) << c.wx;
+    }
+}

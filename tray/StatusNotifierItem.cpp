@@ -1,0 +1,235 @@
+#include "tray/StatusNotifierItem.h"
+
+#include <string>
+#include <utility>
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include "power/DbusInhibit.h"
+#include "tray/StatusNotifierWatch.h"
+
+// The interface, from StatusNotifierItem.xml.
+extern const char kStatusNotifierItemXml[];
+
+namespace {
+
+constexpr const char* kPath = "/StatusNotifierItem";
+constexpr const char* kIface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+
+// ARGB32 in network byte order, one (width, height, bytes) per image.
+GVariant* Pixmaps(const std::vector<wxImage>& images)
+{
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    for (const wxImage& image : images) {
+        const size_t pixels = size_t(image.GetWidth()) * image.GetHeight();
+        const unsigned char* rgb = image.GetData();
+        const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
+        std::string argb(pixels * 4, '\0');
+        for (size_t p = 0; p < pixels; ++p) {
+            argb[p * 4] = char(alpha ? alpha[p] : 0xff);
+            argb[p * 4 + 1] = char(rgb[p * 3]);
+            argb[p * 4 + 2] = char(rgb[p * 3 + 1]);
+            argb[p * 4 + 3] = char(rgb[p * 3 + 2]);
+        }
+        g_variant_builder_add(
+            &builder, "(ii@ay)", image.GetWidth(), image.GetHeight(),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    }
+    return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+GVariant* NoPixmaps()
+{
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
+
+} // namespace
+
+struct StatusNotifierItem::Impl
+{
+    Handlers handlers;
+    std::vector<MenuEntry> menuEntries;
+    // A bus look-up is never cancelled (that breaks the shared connection's later look-ups),
+    // so its answer finds out through this whether the item still exists.
+    struct Pending
+    {
+        Impl* impl;
+    }* pending = nullptr;
+    GDBusConnection* bus = nullptr;
+    GDBusNodeInfo* node = nullptr;
+    guint object = 0;
+    std::unique_ptr<StatusNotifierMenu> menu;
+    std::unique_ptr<StatusNotifierWatch> watch;
+    bool noBus = false;
+    GVariant* pixmaps = Pixmaps({});
+    std::string tooltip;
+
+    ~Impl()
+    {
+        if (pending) {
+            pending->impl = nullptr;
+        }
+        watch.reset();
+        menu.reset();
+        if (object) {
+            g_dbus_connection_unregister_object(bus, object);
+        }
+        if (bus) {
+            // The host should see the item go before the program does.
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        if (node) {
+            g_dbus_node_info_unref(node);
+        }
+        g_variant_unref(pixmaps);
+    }
+
+    void Emit(const char* signal)
+    {
+        if (watch && watch->IsRegistered()) {
+            g_dbus_connection_emit_signal(bus, nullptr, kPath, kIface, signal, nullptr, nullptr);
+        }
+    }
+
+    static void OnBus(GObject*, GAsyncResult* result, gpointer data)
+    {
+        auto* pending = static_cast<Pending*>(data);
+        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+        Impl* self = pending->impl;
+        delete pending;
+        if (!self) {
+            if (bus) {
+                g_object_unref(bus);
+            }
+            return;
+        }
+        self->pending = nullptr;
+        if (!bus) {
+            self->noBus = true;
+            self->handlers.hostChanged();
+            return;
+        }
+        self->Start(bus);
+    }
+
+    void Start(GDBusConnection* connection)
+    {
+        bus = connection;
+        node = g_dbus_node_info_new_for_xml(kStatusNotifierItemXml, nullptr);
+        static const GDBusInterfaceVTable vtable = {OnMethod, OnGetProperty, nullptr, {}};
+        object = g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, this,
+                                                   nullptr, nullptr);
+        menu.reset(new StatusNotifierMenu(kMenuPath, menuEntries, handlers.choose));
+        const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+        watch.reset(new StatusNotifierWatch(bus, name, handlers.hostChanged));
+    }
+
+    static void OnMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                         const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                         gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        // Answered first: the host need not wait for what the click does.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        // The host opens the menu itself, from Menu; the other clicks do nothing.
+        if (g_str_equal(method, "Activate")) {
+            self->handlers.activate();
+        }
+    }
+
+    static GVariant* OnGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                   const gchar* property, GError** error, gpointer data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        // The theme's icon by name where the program is installed, the pixmaps elsewhere.
+        static const std::pair<const char*, const char*> kTexts[] = {
+            {"Category", "ApplicationStatus"},
+            {"Id", "lumivel"},
+            {"Title", "Lumivel"},
+            {"Status", "Active"},
+            {"IconName", "lumivel"},
+            {"IconThemePath", ""},
+            {"OverlayIconName", ""},
+            {"AttentionIconName", ""},
+            {"AttentionMovieName", ""},
+        };
+        for (const auto& text : kTexts) {
+            if (g_str_equal(property, text.first)) {
+                return g_variant_new_string(text.second);
+            }
+        }
+        const std::string p = property;
+        if (p == "IconPixmap") {
+            return g_variant_ref(self->pixmaps);
+        }
+        if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") {
+            return NoPixmaps();
+        }
+        if (p == "ToolTip") {
+            return g_variant_new("(s@a(iiay)ss)", "", NoPixmaps(), self->tooltip.c_str(), "");
+        }
+        if (p == "WindowId") {
+            return g_variant_new_int32(0);
+        }
+        if (p == "ItemIsMenu") {
+            return g_variant_new_boolean(FALSE);
+        }
+        if (p == "Menu") {
+            return g_variant_new_object_path(kMenuPath);
+        }
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
+        return nullptr;
+    }
+};
+
+StatusNotifierItem::StatusNotifierItem(Handlers handlers, const std::vector<MenuEntry>& menu)
+    : m_impl(new Impl)
+{
+    m_impl->handlers = std::move(handlers);
+    m_impl->menuEntries = menu;
+    // No session bus is autolaunched where there is none.
+    if (!DbusInhibit::BusThere(G_BUS_TYPE_SESSION)) {
+        m_impl->noBus = true;
+        return;
+    }
+    m_impl->pending = new Impl::Pending{m_impl.get()};
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, Impl::OnBus, m_impl->pending);
+}
+
+StatusNotifierItem::~StatusNotifierItem() = default;
+
+bool StatusNotifierItem::IsHosted() const
+{
+    return m_impl->watch && m_impl->watch->IsHosted();
+}
+
+bool StatusNotifierItem::IsSettled() const
+{
+    return m_impl->noBus || (m_impl->watch && m_impl->watch->IsSettled());
+}
+
+void StatusNotifierItem::SetIcon(const std::vector<wxImage>& images)
+{
+    GVariant* pixmaps = Pixmaps(images);
+    if (g_variant_equal(pixmaps, m_impl->pixmaps)) {
+        g_variant_unref(pixmaps);
+        return;
+    }
+    g_variant_unref(m_impl->pixmaps);
+    m_impl->pixmaps = pixmaps;
+    m_impl->Emit("NewIcon");
+}
+
+void StatusNotifierItem::SetToolTip(const wxString& text)
+{
+    const std::string tooltip = text.utf8_string();
+    if (tooltip == m_impl->tooltip) {
+        return;
+    }
+    m_impl->tooltip = tooltip;
+    m_impl->Emit("NewToolTip");
+}

@@ -1,0 +1,148 @@
+#include "tray/StatusNotifierWatch.h"
+
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+} // namespace
+
+StatusNotifierWatch::StatusNotifierWatch(GDBusConnection* bus, const std::string& itemName,
+                                         std::function<void()> changed)
+    : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_name(itemName), m_changed(std::move(changed)),
+      m_cancel(g_cancellable_new())
+{
+    m_owner = g_bus_own_name_on_connection(m_bus, m_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                           OnNameAcquired, OnNameLost, this, nullptr);
+    m_hostSignal = g_dbus_connection_signal_subscribe(
+        m_bus, kWatcher, kWatcher, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        OnWatcherSignal, this, nullptr);
+    m_watch = g_bus_watch_name_on_connection(m_bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                             OnWatcherAppeared, OnWatcherVanished, this, nullptr);
+}
+
+StatusNotifierWatch::~StatusNotifierWatch()
+{
+    g_cancellable_cancel(m_cancel);
+    g_object_unref(m_cancel);
+    g_dbus_connection_signal_unsubscribe(m_bus, m_hostSignal);
+    g_bus_unwatch_name(m_watch);
+    // Giving up the name is what takes the item out of the watcher's list.
+    g_bus_unown_name(m_owner);
+    g_object_unref(m_bus);
+}
+
+void StatusNotifierWatch::Update(bool registered, bool hostThere)
+{
+    const bool hosted = IsHosted();
+    const bool settled = m_settled;
+    m_registered = registered;
+    m_hostThere = hostThere;
+    m_settled = true;
+    if (hosted != IsHosted() || !settled) {
+        m_changed();
+    }
+}
+
+void StatusNotifierWatch::Register()
+{
+    if (!m_nameOwned || !m_watcherThere) {
+        return;
+    }
+    g_dbus_connection_call(m_bus, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", m_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           -1, m_cancel, OnRegistered, this);
+}
+
+void StatusNotifierWatch::AskForHost()
+{
+    g_dbus_connection_call(m_bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, m_cancel,
+                           OnHostAnswer, this);
+}
+
+// The answer to a call made with m_cancel; a cancelled one comes after the watch is gone.
+StatusNotifierWatch* StatusNotifierWatch::Answered(GObject* source, GAsyncResult* result,
+                                                   gpointer data, GVariant** reply)
+{
+    GError* error = nullptr;
+    *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    return cancelled ? nullptr : static_cast<StatusNotifierWatch*>(data);
+}
+
+void StatusNotifierWatch::OnRegistered(GObject* source, GAsyncResult* result, gpointer data)
+{
+    GVariant* reply = nullptr;
+    StatusNotifierWatch* self = Answered(source, result, data, &reply);
+    if (!self) {
+        return;
+    }
+    if (!reply) {
+        self->Update(false, false);
+        return;
+    }
+    g_variant_unref(reply);
+    self->m_registered = true;
+    self->AskForHost();
+}
+
+void StatusNotifierWatch::OnHostAnswer(GObject* source, GAsyncResult* result, gpointer data)
+{
+    GVariant* reply = nullptr;
+    StatusNotifierWatch* self = Answered(source, result, data, &reply);
+    if (!self) {
+        return;
+    }
+    bool host = false;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    self->Update(self->m_registered, host);
+}
+
+void StatusNotifierWatch::OnWatcherSignal(GDBusConnection*, const gchar*, const gchar*,
+                                          const gchar*, const gchar* signal, GVariant*,
+                                          gpointer data)
+{
+    auto* self = static_cast<StatusNotifierWatch*>(data);
+    if (self->m_registered && (g_str_equal(signal, "StatusNotifierHostRegistered") ||
+                               g_str_equal(signal, "StatusNotifierHostUnregistered"))) {
+        self->AskForHost();
+    }
+}
+
+void StatusNotifierWatch::OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar*,
+                                            gpointer data)
+{
+    auto* self = static_cast<StatusNotifierWatch*>(data);
+    self->m_watcherThere = true;
+    self->Register();
+}
+
+void StatusNotifierWatch::OnWatcherVanished(GDBusConnection*, const gchar*, gpointer data)
+{
+    auto* self = static_cast<StatusNotifierWatch*>(data);
+    self->m_watcherThere = false;
+    self->Update(false, false);
+}
+
+void StatusNotifierWatch::OnNameAcquired(GDBusConnection*, const gchar*, gpointer data)
+{
+    auto* self = static_cast<StatusNotifierWatch*>(data);
+    self->m_nameOwned = true;
+    self->Register();
+}
+
+void StatusNotifierWatch::OnNameLost(GDBusConnection*, const gchar*, gpointer data)
+{
+    auto* self = static_cast<StatusNotifierWatch*>(data);
+    self->m_nameOwned = false;
+    self->Update(false, false);
+}

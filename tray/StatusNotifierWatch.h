@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <gio/gio.h>
+
+// Follows the session bus's StatusNotifierWatcher, as a panel starts, restarts or goes: takes
+// the item's bus name, registers it with every watcher that appears, and tells whether a host
+// is there to draw it.
+class StatusNotifierWatch
+{
+public:
+    // changed: IsHosted() or IsSettled() changed.
+    StatusNotifierWatch(GDBusConnection* bus, const std::string& itemName,
+                        std::function<void()> changed);
+    ~StatusNotifierWatch();
+    StatusNotifierWatch(const StatusNotifierWatch&) = delete;
+    StatusNotifierWatch& operator=(const StatusNotifierWatch&) = delete;
+
+    // Whether a watcher has taken the item and a host is there to draw it.
+    bool IsHosted() const { return m_registered && m_hostThere; }
+    // Whether the bus has answered that question yet.
+    bool IsSettled() const { return m_settled; }
+    // The item's interface, for its signals to be sent only to a watcher that listens.
+    bool IsRegistered() const { return m_registered; }
+
+private:
+    void Register();
+    void AskForHost();
+    void Update(bool registered, bool hostThere);
+
+    static StatusNotifierWatch* Answered(GObject* source, GAsyncResult* result, gpointer data,
+                                         GVariant** reply);
+    static void OnRegistered(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnHostAnswer(GObject* source, GAsyncResult* result, gpointer data);
+    static void OnWatcherSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                const gchar* signal, GVariant*, gpointer data);
+    static void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
+    static void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer data);
+    static void OnNameAcquired(GDBusConnection*, const gchar*, gpointer data);
+    static void OnNameLost(GDBusConnection*, const gchar*, gpointer data);
+
+    GDBusConnection* m_bus;
+    std::string m_name;
+    std::function<void()> m_changed;
+    GCancellable* m_cancel;
+    guint m_owner = 0;
+    guint m_watch = 0;
+    guint m_hostSignal = 0;
+    bool m_nameOwned = false;
+    bool m_watcherThere = false;
+    bool m_registered = false;
+    bool m_hostThere = false;
+    bool m_settled = false;
+};
