@@ -4,6 +4,7 @@ it and as the host reads it over D-Bus."""
 import os
 import re
 import time
+import xml.etree.ElementTree as ET
 
 import pytest
 from PIL import Image
@@ -347,9 +348,10 @@ def test_without_a_watcher_nothing_of_the_item_is_on_the_bus(app_factory, deskto
     app, win = start(app_factory, d=desktop)
     assert app.icon(), "the icon never appeared in trayer"
     names = desktop.bus_names_of(desktop.session_bus, app.pid)
-    assert [n for n in names if not n.startswith(":")] == []
-    [unique] = names
-    tree = desktop.introspect(desktop.session_bus, unique, "/")
-    assert "StatusNotifierItem" not in tree and "MenuBar" not in tree
+    objects = {name: [node.get("name") for node in
+                      ET.fromstring(desktop.introspect(desktop.session_bus, name, "/"))]
+               for name in names}
+    assert ({"names": [n for n in names if not n.startswith(":")], "objects": objects} ==
+            {"names": [], "objects": {n: [] for n in names}})
     app.close_box(win)
     assert_ended_cleanly(app, app.wait(timeout=5))

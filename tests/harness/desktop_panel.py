@@ -82,25 +82,30 @@ def _menu_entry(node):
             "children": [_menu_entry(c["data"]) for c in children]}
 
 
-def find_picture(shot, picture, tolerance=24):
+def find_picture(shot, picture, tolerance=12):
     """Where picture (RGBA) shows in shot, as the (x, y) of its top-left corner, or None.
 
-    Only its opaque pixels are compared, each channel within tolerance: the others are
-    blended with whatever is behind them."""
+    Only its opaque pixels are compared: the others are blended with whatever is behind them.
+    A host may scale another size of the icon to the one it draws, which moves single pixels
+    a long way, so the picture is there where the pixels differ by tolerance or less on the
+    average (each by its channel that differs most); the closest such place wins."""
     pic = picture.convert("RGBA").load()
     pw, ph = picture.size
     opaque = [(x, y, pic[x, y][:3]) for y in range(ph) for x in range(pw) if pic[x, y][3] == 255]
     if not opaque:
         raise ValueError("the picture has no opaque pixel")
     scr = shot.convert("RGB").load()
+    best, limit = None, tolerance * len(opaque)
     for oy in range(shot.size[1] - ph + 1):
         for ox in range(shot.size[0] - pw + 1):
+            total = 0
             for x, y, rgb in opaque:
-                if max(abs(a - b) for a, b in zip(scr[ox + x, oy + y], rgb)) > tolerance:
+                total += max(abs(a - b) for a, b in zip(scr[ox + x, oy + y], rgb))
+                if total > limit:
                     break
             else:
-                return ox, oy
-    return None
+                best, limit = (ox, oy), total
+    return best
 
 
 class SignalLog:

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from desktop import Desktop, pid_alive  # noqa: E402
-from desktop_panel import split_item  # noqa: E402
+from desktop_panel import find_picture, split_item  # noqa: E402
 from test_desktop import TRAY_ICON  # noqa: E402
 
 STAND_IN = os.path.join(HERE, "stand_in_sni_item.py")
@@ -166,10 +166,10 @@ def test_the_panel_stops_and_starts_again_and_its_items_come_back():
             assert d.wait_in_panel(square())
 
 
-def test_find_picture_looks_only_at_opaque_pixels():
-    from desktop_panel import find_picture
+def test_find_picture_looks_at_opaque_pixels_and_takes_the_closest_place():
     shot = Image.new("RGB", (40, 30), (200, 200, 200))
     shot.paste(Image.new("RGB", (6, 6), (10, 20, 30)), (21, 9))
+    shot.putpixel((23, 11), (90, 20, 30))  # one pixel far off, as a scaled picture has
     picture = Image.new("RGBA", (8, 8), (0, 0, 0, 0))
     picture.paste(Image.new("RGBA", (6, 6), (12, 18, 33, 255)), (1, 1))
     assert find_picture(shot, picture) == (20, 8)
