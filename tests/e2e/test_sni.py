@@ -3,6 +3,7 @@ it and as the host reads it over D-Bus."""
 
 import os
 import re
+import subprocess
 import time
 import xml.etree.ElementTree as ET
 
@@ -224,6 +225,19 @@ def test_a_left_click_brings_the_hidden_window_back_and_a_minimise_hides_it_agai
     assert_counting(app, win)
     app.close_box(win)
     assert_ended_without_item(app, app.wait(timeout=5))
+
+
+def test_a_left_click_on_a_window_behind_another_gives_it_the_focus(app_factory, sni_desktop):
+    app, win = start_with_item(app_factory, sni_desktop)
+    other = sni_desktop.spawn(["xmessage", "-geometry", "+0+40", "another window"],
+                              stderr=subprocess.DEVNULL)
+    try:
+        assert wait_for(lambda: app.active() not in (None, win), timeout=5)
+        click_item(app)
+        assert_back(app, win)
+    finally:
+        other.kill()
+        other.wait()
 
 
 # -- the tooltip while counting
