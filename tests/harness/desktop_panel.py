@@ -4,11 +4,12 @@ where the panel draws it.
 
 The panel has one plugin, the status tray, along the top of the screen. Alone it is both
 hosts: StatusNotifierItem (its watcher, org.kde.StatusNotifierWatcher) and XEmbed (it claims
-_NET_SYSTEM_TRAY_S0). Started where trayer runs, or is to run, it leaves the XEmbed tray to
-trayer: its status tray would take the selection from trayer and put up an error box when it
-could not have it, so it runs with a preload (tray-claim-shim.c) that answers that one claim
-without reaching the X server. trayer never takes the selection from another holder, nor
-later when it comes free, so the other way round cannot be had."""
+_NET_SYSTEM_TRAY_S0). Started while trayer runs, it leaves the XEmbed tray to trayer: its
+status tray would take the selection from trayer and put up an error box when it could not
+have it, so it runs with a preload (tray-claim-shim.c) that answers that one claim without
+reaching the X server. trayer never takes the selection from another holder, nor later when
+it comes free, so the other way round cannot be had: trayer started while the panel holds
+the selection is no XEmbed host."""
 
 import io
 import os
@@ -160,7 +161,8 @@ class PanelHost:
         self._xfconf_channel("xfce4-panel", _PANEL_CHANNEL)
         xfconfd_up = self._launch_xfconfd()
         env = dict(self.env)
-        claims_tray = not (self.want.get("tray") or self._running("tray"))
+        # trayer starts first when both come with the desktop.
+        claims_tray = not self._running("tray")
         if not claims_tray:
             shim = self._build_shim(CLAIM_SHIM_SRC)
             env["LD_PRELOAD"] = (shim + " " + env.get("LD_PRELOAD", "")).strip()
