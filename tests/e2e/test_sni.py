@@ -141,14 +141,14 @@ def test_its_pixmaps_are_the_embedded_pictures_in_argb32_network_order(
     assert sorted((w, h) for w, h, _ in pixmaps) == [(px, px) for px in embedded_sizes()]
     for w, h, data in pixmaps:
         png = picture(w)
-        assert len(data) == 4 * w * h
-        if data != argb(png):
-            rgba = png.tobytes()
-            order = "RGBA" if data == rgba else "premultiplied or other"
-            first = next(i for i in range(0, len(data), 4) if data[i:i + 4] != argb(png)[i:i + 4])
+        want = argb(png)
+        assert len(data) == len(want) == 4 * w * h
+        if data != want:
+            order = "RGBA" if data == png.tobytes() else "premultiplied or other"
+            first = next(i for i in range(0, len(data), 4) if data[i:i + 4] != want[i:i + 4])
             pytest.fail(f"{w} px pixmap differs from the PNG ({order}); first at pixel "
                         f"{first // 4}: {data[first:first + 4].hex()} for "
-                        f"{argb(png)[first:first + 4].hex()}")
+                        f"{want[first:first + 4].hex()}")
     # A pixel of its own, read by hand: opaque, alpha first.
     w, h, data = max(pixmaps)
     r, g, b, a = picture(w).getpixel((w // 2, h // 2))
