@@ -1,37 +1,17 @@
 """The tray item on a StatusNotifierItem host, xfce4-panel's status tray, as a person there sees
 it and as the host reads it over D-Bus."""
 
-import os
-import re
 import subprocess
 import time
-import xml.etree.ElementTree as ET
 
 import pytest
-from PIL import Image
 
-from conftest import (EXE, Desktop, assert_ended_cleanly, count_in_tray, own_logind_locks,
-                      send_to_tray, start, wait_for)
+from conftest import Desktop, count_in_tray, send_to_tray, wait_for
 from desktop import DesktopError
 from desktop_panel import split_item
+from sni_item import (argb, assert_ended_without_item, click_item, drawn, embedded_sizes,
+                      item_name, open_item_menu, picture, registered, start_with_item)
 from test_tray import assert_back, assert_counting
-
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-# The build renders the icon next to the executable.
-ICONS = os.path.join(os.path.dirname(EXE), "icons")
-# The status tray draws its items at 22 px.
-PANEL_PIXELS = 22
-
-
-def embedded_sizes():
-    """The icon sizes the build compiles into the program (LUMIVEL_WINDOW_ICON_PIXELS)."""
-    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
-        found = re.search(r"set\(LUMIVEL_WINDOW_ICON_PIXELS ([\d ]+)\)", f.read())
-    return [int(px) for px in found.group(1).split()]
-
-
-def picture(px):
-    return Image.open(os.path.join(ICONS, f"lumivel-{px}.png")).convert("RGBA")
 
 
 @pytest.fixture(scope="module")
@@ -39,55 +19,6 @@ def sni_desktop():
     """The panel as the StatusNotifierItem host, trayer as the XEmbed one."""
     with Desktop(tray=True, logind=True, panel=True) as d:
         yield d
-
-
-# -- the item, as the host sees it
-
-def item_name(app):
-    return f"org.kde.StatusNotifierItem-{app.pid}-1"
-
-
-def registered(app):
-    """Entries of the watcher's list that are this copy's item."""
-    return [i for i in app.d.sni_items() if split_item(i)[0] == item_name(app)]
-
-
-def start_with_item(app_factory, d):
-    """start(), then wait for the request to be held and the item to be registered."""
-    app, win = start(app_factory, d=d)
-    assert wait_for(lambda: own_logind_locks(d, app.pid))
-    assert wait_for(lambda: registered(app)), "the item never registered with the watcher"
-    return app, win
-
-
-def drawn(app):
-    """Where the panel draws the icon, waiting for it: {x, y, width, height}, or None."""
-    return app.d.wait_in_panel(picture(PANEL_PIXELS))
-
-
-def click_item(app, button=1):
-    spot = drawn(app)
-    assert spot, "the panel does not show the icon"
-    app.click_at(spot["x"] + spot["width"] // 2, spot["y"] + spot["height"] // 2, button)
-
-
-def open_item_menu(app):
-    """A right click on the icon in the panel; returns the menu the panel opens."""
-    click_item(app, button=3)
-    found = []
-    wait_for(lambda: found.append(app.d.panel_menu()) or found[-1], timeout=5)
-    return found[-1] if found else None
-
-
-def assert_ended_without_item(app, rc):
-    assert_ended_cleanly(app, rc)
-    assert wait_for(lambda: not registered(app), timeout=3)
-    assert item_name(app) not in app.d.bus_names(app.d.session_bus)
-
-
-def argb(image):
-    """An RGBA picture's pixels as ARGB32 in network byte order, alpha first."""
-    return b"".join(bytes((a, r, g, b)) for r, g, b, a in image.getdata())
 
 
 # -- registered, read back and drawn
@@ -291,81 +222,3 @@ def test_the_tooltip_follows_the_shown_text_and_is_signalled_once_per_change(
     assert log.count("NewIcon") == 0, log.signals()
     if watch is None:
         assert_ended_without_item(app, app.wait(timeout=10))
-
-
-# -- hosts that come and go
-
-def test_a_panel_restart_puts_the_item_back_and_meanwhile_the_icon_is_in_trayer(app_factory):
-    with Desktop(tray=True, logind=True, panel=True) as d:
-        app, win = start_with_item(app_factory, d)
-        count_in_tray(app, win)
-        for _ in range(2):
-            d.stop_panel()
-            # trayer is still there: the window stays hidden, its icon moves to trayer.
-            assert app.icon(), "the XEmbed icon never appeared in trayer"
-            assert app.in_tray(win)
-            d.start_panel()
-            assert wait_for(lambda: registered(app), timeout=10), "not registered again"
-            assert drawn(app), "the panel does not show the icon again"
-            assert wait_for(lambda: app.tray_icons() == [], timeout=5)
-            assert app.in_tray(win)
-        click_item(app)
-        assert_back(app, win)
-        assert_counting(app, win)
-        app.click_stop(win)
-        send_to_tray(app, win)
-        choose_exit(app, open_item_menu(app))
-        assert_ended_without_item(app, app.wait(timeout=5))
-
-
-def test_the_panel_going_with_no_other_tray_brings_the_window_to_the_taskbar(app_factory):
-    with Desktop(tray=False, logind=True, panel=True) as d:
-        app, win = start_with_item(app_factory, d)
-        # Alone, the panel is an XEmbed tray too: the item is shown there, not an icon.
-        assert drawn(app)
-        assert d.panel_xembed_icons() == []
-        count_in_tray(app, win)
-        d.stop_panel()
-        # Hidden in a tray that is gone, the window would be out of reach.
-        assert wait_for(lambda: app.minimised(win), timeout=5)
-        d.start_panel()
-        assert wait_for(lambda: registered(app), timeout=10), "not registered again"
-        assert drawn(app), "the panel does not show the icon again"
-        assert d.panel_xembed_icons() == []
-        app.restore_from_taskbar(win)
-        assert_back(app, win)
-        app.click_minimise_button(win)
-        assert wait_for(lambda: app.in_tray(win), timeout=5)
-        click_item(app)
-        assert_back(app, win)
-        assert_counting(app, win)
-        app.close_box(win)
-        assert_ended_without_item(app, app.wait(timeout=5))
-
-
-def test_a_panel_that_comes_later_takes_the_icon_from_trayer(app_factory):
-    with Desktop(tray=True, logind=True) as d:
-        app, win = start(app_factory, d=d)
-        assert app.icon(), "the icon never appeared in trayer"
-        d.start_panel()
-        assert wait_for(lambda: registered(app), timeout=10), "the item never registered"
-        assert drawn(app)
-        assert wait_for(lambda: app.tray_icons() == [], timeout=5)
-        count_in_tray(app, win)
-        click_item(app)
-        assert_back(app, win)
-        app.close_box(win)
-        assert_ended_without_item(app, app.wait(timeout=5))
-
-
-def test_without_a_watcher_nothing_of_the_item_is_on_the_bus(app_factory, desktop):
-    app, win = start(app_factory, d=desktop)
-    assert app.icon(), "the icon never appeared in trayer"
-    names = desktop.bus_names_of(desktop.session_bus, app.pid)
-    objects = {name: [node.get("name") for node in
-                      ET.fromstring(desktop.introspect(desktop.session_bus, name, "/"))]
-               for name in names}
-    assert ({"names": [n for n in names if not n.startswith(":")], "objects": objects} ==
-            {"names": [], "objects": {n: [] for n in names}})
-    app.close_box(win)
-    assert_ended_cleanly(app, app.wait(timeout=5))
