@@ -4,11 +4,12 @@ where the panel draws it.
 
 The panel has one plugin, the status tray, along the top of the screen. Alone it is both
 hosts: StatusNotifierItem (its watcher, org.kde.StatusNotifierWatcher) and XEmbed (it claims
-_NET_SYSTEM_TRAY_S0). Started where trayer runs, or is to run, it leaves the XEmbed tray to
-trayer: its status tray would take the selection from trayer and put up an error box when it
-could not have it, so it runs with a preload (tray-claim-shim.c) that answers that one claim
-without reaching the X server. trayer never takes the selection from another holder, nor
-later when it comes free, so the other way round cannot be had."""
+_NET_SYSTEM_TRAY_S0). Started while trayer runs, it leaves the XEmbed tray to trayer: its
+status tray would take the selection from trayer and put up an error box when it could not
+have it, so it runs with a preload (tray-claim-shim.c) that answers that one claim without
+reaching the X server. trayer never takes the selection from another holder, nor later when
+it comes free, so the other way round cannot be had: trayer started while the panel holds
+the selection is no XEmbed host."""
 
 import io
 import os
@@ -63,6 +64,16 @@ def _pixmaps(data):
     return [(w, h, bytes(pixels)) for w, h, pixels in data]
 
 
+def _item_value(v):
+    """A property busctl gives as {"type", "data"}: pixmaps and the tooltip made tuples."""
+    if v["type"] == "a(iiay)":
+        return _pixmaps(v["data"])
+    if v["type"] == "(sa(iiay)ss)":
+        icon, pixmaps, title, text = v["data"]
+        return icon, _pixmaps(pixmaps), title, text
+    return v["data"]
+
+
 def _menu_entry(node):
     """A dbusmenu layout node, (id, properties, children), with the protocol's defaults."""
     entry_id, props, children = node
@@ -72,25 +83,30 @@ def _menu_entry(node):
             "children": [_menu_entry(c["data"]) for c in children]}
 
 
-def find_picture(shot, picture, tolerance=24):
+def find_picture(shot, picture, tolerance=12):
     """Where picture (RGBA) shows in shot, as the (x, y) of its top-left corner, or None.
 
-    Only its opaque pixels are compared, each channel within tolerance: the others are
-    blended with whatever is behind them."""
+    Only its opaque pixels are compared: the others are blended with whatever is behind them.
+    A host may scale another size of the icon to the one it draws, which moves single pixels
+    a long way, so the picture is there where the pixels differ by tolerance or less on the
+    average (each by its channel that differs most); the closest such place wins."""
     pic = picture.convert("RGBA").load()
     pw, ph = picture.size
     opaque = [(x, y, pic[x, y][:3]) for y in range(ph) for x in range(pw) if pic[x, y][3] == 255]
     if not opaque:
         raise ValueError("the picture has no opaque pixel")
     scr = shot.convert("RGB").load()
+    best, limit = None, tolerance * len(opaque)
     for oy in range(shot.size[1] - ph + 1):
         for ox in range(shot.size[0] - pw + 1):
+            total = 0
             for x, y, rgb in opaque:
-                if max(abs(a - b) for a, b in zip(scr[ox + x, oy + y], rgb)) > tolerance:
+                total += max(abs(a - b) for a, b in zip(scr[ox + x, oy + y], rgb))
+                if total > limit:
                     break
             else:
-                return ox, oy
-    return None
+                best, limit = (ox, oy), total
+    return best
 
 
 class SignalLog:
@@ -145,7 +161,8 @@ class PanelHost:
         self._xfconf_channel("xfce4-panel", _PANEL_CHANNEL)
         xfconfd_up = self._launch_xfconfd()
         env = dict(self.env)
-        claims_tray = not (self.want.get("tray") or self._running("tray"))
+        # trayer starts first when both come with the desktop.
+        claims_tray = not self._running("tray")
         if not claims_tray:
             shim = self._build_shim(CLAIM_SHIM_SRC)
             env["LD_PRELOAD"] = (shim + " " + env.get("LD_PRELOAD", "")).strip()
@@ -195,16 +212,14 @@ class PanelHost:
         name, path = split_item(item)
         props = self._busctl(self.session_bus, name, path, "org.freedesktop.DBus.Properties",
                              "GetAll", "s", ITEM_INTERFACE)[0]
-        out = {}
-        for key, v in props.items():
-            if v["type"] == "a(iiay)":
-                out[key] = _pixmaps(v["data"])
-            elif v["type"] == "(sa(iiay)ss)":
-                icon, pixmaps, title, text = v["data"]
-                out[key] = (icon, _pixmaps(pixmaps), title, text)
-            else:
-                out[key] = v["data"]
-        return out
+        return {key: _item_value(v) for key, v in props.items()}
+
+    def sni_prop(self, item, prop):
+        """One property of an item, as sni_props gives it."""
+        name, path = split_item(item)
+        return _item_value(self._busctl(self.session_bus, name, path,
+                                        "org.freedesktop.DBus.Properties", "Get", "ss",
+                                        ITEM_INTERFACE, prop)[0])
 
     def dbusmenu_layout(self, service, path):
         """The entries of a com.canonical.dbusmenu menu, each a dict of its id, label, type,
@@ -236,6 +251,21 @@ class PanelHost:
                 else:
                     stack.extend(x.children(w))
         return [w for w in found if (self.geometry(w) or {}).get("viewable")]
+
+    def panel_xembed_icons(self):
+        """WM_CLASS of every XEmbed icon docked in the panel's status tray."""
+        with self._x() as x:
+            if not x.dpy:
+                return []
+            stack = [c for w in self.panel_tray_windows() for c in x.children(w)]
+            found = []
+            while stack:
+                w = stack.pop()
+                cls = x.wm_class(w)
+                if cls:
+                    found.append(cls)
+                stack.extend(x.children(w))
+        return found
 
     def screen_image(self):
         """The whole screen now, as a PIL image."""

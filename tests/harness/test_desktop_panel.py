@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from desktop import Desktop, pid_alive  # noqa: E402
-from desktop_panel import split_item  # noqa: E402
+from desktop_panel import find_picture, split_item  # noqa: E402
 from test_desktop import TRAY_ICON  # noqa: E402
 
 STAND_IN = os.path.join(HERE, "stand_in_sni_item.py")
@@ -67,8 +67,13 @@ def test_the_panel_hosts_an_item_draws_it_and_passes_on_clicks_menu_and_signals(
         assert d.sni_host_registered()
         assert d.sni_items() == []
         # Alone, it is the XEmbed tray as well, and it asked nothing on its first start.
-        assert d.tray_owner()
         assert managed_classes(d) == [("xfce4-panel", "Xfce4-panel")]
+        assert d.tray_owner()
+        xembed = d.spawn(["/usr/bin/python3", "-W", "ignore", "-c", TRAY_ICON])
+        assert d.wait_for(lambda: "harnesstray" in [c[0] for c in d.panel_xembed_icons()],
+                          timeout=10)
+        xembed.kill()
+        assert d.wait_for(lambda: d.panel_xembed_icons() == [])
 
         item = StandInItem(d)
         assert item.said() == ["registered"]
@@ -130,6 +135,7 @@ def test_the_panel_beside_trayer_leaves_the_xembed_tray_to_trayer():
         assert d.sni_host_registered()
         d.spawn(["/usr/bin/python3", "-W", "ignore", "-c", TRAY_ICON])
         assert d.wait_for(lambda: "harnesstray" in [c[0] for c in d.tray_icons()], timeout=10)
+        assert d.panel_xembed_icons() == []
         item = StandInItem(d)
         assert item.said() == ["registered"]
         assert d.wait_in_panel(square())
@@ -138,6 +144,7 @@ def test_the_panel_beside_trayer_leaves_the_xembed_tray_to_trayer():
         assert item.said() == ["registered"]
         assert d.wait_in_panel(square())
         assert "harnesstray" in [c[0] for c in d.tray_icons()]
+        assert d.panel_xembed_icons() == []
         assert [c for c in managed_classes(d) if c[0] not in ("xfce4-panel", "panel")] == []
 
 
@@ -159,10 +166,10 @@ def test_the_panel_stops_and_starts_again_and_its_items_come_back():
             assert d.wait_in_panel(square())
 
 
-def test_find_picture_looks_only_at_opaque_pixels():
-    from desktop_panel import find_picture
+def test_find_picture_looks_at_opaque_pixels_and_takes_the_closest_place():
     shot = Image.new("RGB", (40, 30), (200, 200, 200))
     shot.paste(Image.new("RGB", (6, 6), (10, 20, 30)), (21, 9))
+    shot.putpixel((23, 11), (90, 20, 30))  # one pixel far off, as a scaled picture has
     picture = Image.new("RGBA", (8, 8), (0, 0, 0, 0))
     picture.paste(Image.new("RGBA", (6, 6), (12, 18, 33, 255)), (1, 1))
     assert find_picture(shot, picture) == (20, 8)

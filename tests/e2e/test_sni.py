@@ -1,0 +1,224 @@
+"""The tray item on a StatusNotifierItem host, xfce4-panel's status tray, as a person there sees
+it and as the host reads it over D-Bus."""
+
+import subprocess
+import time
+
+import pytest
+
+from conftest import Desktop, count_in_tray, send_to_tray, wait_for
+from desktop import DesktopError
+from desktop_panel import split_item
+from sni_item import (argb, assert_ended_without_item, click_item, drawn, embedded_sizes,
+                      item_name, open_item_menu, picture, registered, start_with_item)
+from test_tray import assert_back, assert_counting
+
+
+@pytest.fixture(scope="module")
+def sni_desktop():
+    """The panel as the StatusNotifierItem host, trayer as the XEmbed one."""
+    with Desktop(tray=True, logind=True, panel=True) as d:
+        yield d
+
+
+# -- registered, read back and drawn
+
+EXPECTED_PROPERTIES = {
+    "Category": "ApplicationStatus",
+    "Id": "lumivel",
+    "Title": "Lumivel",
+    "Status": "Active",
+    "IconName": "lumivel",
+    "OverlayIconName": "",
+    "AttentionIconName": "",
+    "IconThemePath": "",
+    "ToolTip": ("", [], "Lumivel", ""),
+    "ItemIsMenu": False,
+    "Menu": "/MenuBar",
+}
+
+
+def test_the_item_is_registered_once_drawn_by_the_panel_and_not_docked_in_trayer(
+        app_factory, sni_desktop):
+    app, win = start_with_item(app_factory, sni_desktop)
+    d = sni_desktop
+    assert len(registered(app)) == 1
+    assert split_item(registered(app)[0])[1] == "/StatusNotifierItem"
+    owner = d._bus_daemon(d.session_bus, "GetConnectionUnixProcessID", "s", item_name(app))[0]
+    assert owner == app.pid
+    spot = drawn(app)
+    assert spot, "the panel does not show the icon"
+    panel = [d.geometry(w) for w in d.panel_tray_windows()]
+    assert any(p["x"] <= spot["x"] and spot["x"] + spot["width"] <= p["x"] + p["width"]
+               for p in panel)
+    # One icon: the XEmbed one stays away while the item is shown.
+    assert app.tray_icons() == []
+    assert d.panel_xembed_icons() == []
+    assert app.shown(win)
+
+
+def test_its_properties_read_back_as_set(app_factory, sni_desktop):
+    app, win = start_with_item(app_factory, sni_desktop)
+    props = sni_desktop.sni_props(item_name(app))
+    assert {k: props.get(k) for k in EXPECTED_PROPERTIES} == EXPECTED_PROPERTIES
+    assert isinstance(props["WindowId"], int)
+    assert props["WindowId"] in (0, win)
+
+
+def test_its_pixmaps_are_the_embedded_pictures_in_argb32_network_order(
+        app_factory, sni_desktop):
+    app, win = start_with_item(app_factory, sni_desktop)
+    pixmaps = sni_desktop.sni_prop(item_name(app), "IconPixmap")
+    assert sorted((w, h) for w, h, _ in pixmaps) == [(px, px) for px in embedded_sizes()]
+    for w, h, data in pixmaps:
+        png = picture(w)
+        want = argb(png)
+        assert len(data) == len(want) == 4 * w * h
+        if data != want:
+            order = "RGBA" if data == png.tobytes() else "premultiplied or other"
+            first = next(i for i in range(0, len(data), 4) if data[i:i + 4] != want[i:i + 4])
+            pytest.fail(f"{w} px pixmap differs from the PNG ({order}); first at pixel "
+                        f"{first // 4}: {data[first:first + 4].hex()} for "
+                        f"{want[first:first + 4].hex()}")
+    # A pixel of its own, read by hand: opaque, alpha first.
+    w, h, data = max(pixmaps)
+    r, g, b, a = picture(w).getpixel((w // 2, h // 2))
+    i = 4 * (h // 2 * w + w // 2)
+    assert data[i:i + 4] == bytes((a, r, g, b)) and a == 255
+
+
+# -- what a person does with it
+
+def test_its_menu_has_our_entries_in_the_layout_the_panel_shows(app_factory, sni_desktop):
+    app, win = start_with_item(app_factory, sni_desktop)
+    layout = sni_desktop.dbusmenu_layout(item_name(app), "/MenuBar")
+    assert [(e["label"], e["type"], e["enabled"], e["visible"], e["children"])
+            for e in layout] == [("_Show Settings", "standard", True, True, []),
+                                 ("", "separator", True, True, []),
+                                 ("E_xit", "standard", True, True, [])]
+    menu = open_item_menu(app)
+    assert menu, "no menu opened on a right click"
+    app.press("Escape")
+    assert wait_for(lambda: sni_desktop.panel_menu() is None, timeout=5)
+    assert app.proc.poll() is None
+    assert app.shown(win)
+
+
+def choose_exit(app, menu):
+    app.choose(menu, -1)
+
+
+def exit_by_its_mnemonic(app, menu):
+    # The x of E_xit reaches the panel's menu as its mnemonic.
+    app.press("x")
+
+
+@pytest.mark.parametrize("way", [choose_exit, exit_by_its_mnemonic])
+def test_exit_in_the_panels_menu_ends_the_program_and_takes_the_item_and_request_along(
+        app_factory, sni_desktop, way):
+    app, win = start_with_item(app_factory, sni_desktop)
+    count_in_tray(app, win)
+    menu = open_item_menu(app)
+    assert menu, "no menu opened on a right click"
+    way(app, menu)
+    assert_ended_without_item(app, app.wait(timeout=5))
+    assert wait_for(lambda: sni_desktop.panel_menu() is None, timeout=5)
+
+
+def choose_show_settings(app, menu):
+    app.choose(menu, 0)
+
+
+def show_settings_by_its_mnemonic(app, menu):
+    app.press("s")
+
+
+@pytest.mark.parametrize("way", [choose_show_settings, show_settings_by_its_mnemonic])
+def test_show_settings_in_the_panels_menu_brings_the_window_back(app_factory, sni_desktop, way):
+    app, win = start_with_item(app_factory, sni_desktop)
+    count_in_tray(app, win)
+    way(app, open_item_menu(app))
+    assert_back(app, win)
+    assert_counting(app, win)
+
+
+def test_a_left_click_brings_the_hidden_window_back_and_a_minimise_hides_it_again(
+        app_factory, sni_desktop):
+    app, win = start_with_item(app_factory, sni_desktop)
+    count_in_tray(app, win)
+    for _ in range(2):
+        click_item(app)
+        assert_back(app, win)
+        app.click_minimise_button(win)
+        assert wait_for(lambda: app.in_tray(win), timeout=5)
+    click_item(app)
+    assert_back(app, win)
+    assert_counting(app, win)
+    app.close_box(win)
+    assert_ended_without_item(app, app.wait(timeout=5))
+
+
+def test_a_left_click_on_a_window_behind_another_gives_it_the_focus(app_factory, sni_desktop):
+    app, win = start_with_item(app_factory, sni_desktop)
+    other = sni_desktop.spawn(["xmessage", "-geometry", "+0+40", "another window"],
+                              stderr=subprocess.DEVNULL)
+    try:
+        assert wait_for(lambda: app.active() not in (None, win), timeout=5)
+        click_item(app)
+        assert_back(app, win)
+    finally:
+        other.kill()
+        other.wait()
+
+
+# -- the tooltip while counting
+
+def set_fields(app, win, fields):
+    """Types days, hours, minutes and seconds; the focus starts in Days."""
+    keys = []
+    for value in fields:
+        keys += ["ctrl+a", *str(value), "Tab"]
+    app.key(win, *keys[:-1])
+
+
+# Fields set, how long to watch (None: until it ends), and the texts the tooltip shows after
+# "Lumivel", in order: the largest unit left, from the first tick on.
+TOOLTIPS = [
+    ("five-seconds", (0, 0, 0, 5), None,
+     ["4 Seconds", "3 Seconds", "2 Seconds", "1 Seconds", "0 Seconds"]),
+    ("two-minutes-and-a-second", (0, 0, 2, 1), 5.0, ["2 Minutes", "1 Minutes"]),
+    ("a-day", (1, 0, 0, 0), 5.0, ["23 Hours"]),
+]
+
+
+@pytest.mark.parametrize("fields,watch,texts", [c[1:] for c in TOOLTIPS],
+                         ids=[c[0] for c in TOOLTIPS])
+def test_the_tooltip_follows_the_shown_text_and_is_signalled_once_per_change(
+        app_factory, sni_desktop, fields, watch, texts):
+    app, win = start_with_item(app_factory, sni_desktop)
+    d, name = sni_desktop, item_name(app)
+    set_fields(app, win, fields)
+    log = d.sni_signals(name)
+    started = time.monotonic()
+    send_to_tray(app, win)
+    seen = ["Lumivel"]
+    deadline = started + (watch or len(texts) + 1 + 5)
+    while time.monotonic() < deadline and app.proc.poll() is None:
+        try:
+            tooltip = d.sni_prop(name, "ToolTip")
+        except DesktopError:
+            break  # gone at the end of the countdown
+        assert tooltip[0] == "" and tooltip[1] == [] and tooltip[3] == ""
+        if tooltip[2] != seen[-1]:
+            seen.append(tooltip[2])
+        time.sleep(0.05)
+    changes = seen[1:]
+    # In order, none but these; a tick the machine was too busy for may go unseen.
+    assert changes, "the tooltip never changed"
+    positions = [texts.index(t) if t in texts else -1 for t in changes]
+    assert -1 not in positions and positions == sorted(set(positions)), changes
+    assert changes[-1] == texts[-1], changes
+    assert len(changes) <= log.count("NewToolTip") <= len(texts), log.signals()
+    assert log.count("NewIcon") == 0, log.signals()
+    if watch is None:
+        assert_ended_without_item(app, app.wait(timeout=10))
