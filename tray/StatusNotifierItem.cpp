@@ -73,10 +73,6 @@ struct StatusNotifierItem::Impl
             pending->impl = nullptr;
         }
         watch.reset();
-        menu.reset();
-        if (object) {
-            g_dbus_connection_unregister_object(bus, object);
-        }
         if (bus) {
             // The host should see the item go before the program does.
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -120,12 +116,25 @@ struct StatusNotifierItem::Impl
     {
         bus = connection;
         node = g_dbus_node_info_new_for_xml(kStatusNotifierItemXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {OnMethod, OnGetProperty, nullptr, {}};
-        object = g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, this,
-                                                   nullptr, nullptr);
-        menu.reset(new StatusNotifierMenu(kMenuPath, menuEntries, handlers.choose));
         const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-        watch.reset(new StatusNotifierWatch(bus, name, handlers.hostChanged));
+        watch.reset(new StatusNotifierWatch(
+            bus, name, [this](bool on) { Publish(on); }, handlers.hostChanged));
+    }
+
+    void Publish(bool on)
+    {
+        if (on) {
+            static const GDBusInterfaceVTable vtable = {OnMethod, OnGetProperty, nullptr, {}};
+            object = g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable,
+                                                       this, nullptr, nullptr);
+            menu.reset(new StatusNotifierMenu(kMenuPath, menuEntries, handlers.choose));
+        } else {
+            menu.reset();
+            if (object) {
+                g_dbus_connection_unregister_object(bus, object);
+                object = 0;
+            }
+        }
     }
 
     static void OnMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*,

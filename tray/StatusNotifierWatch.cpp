@@ -8,12 +8,11 @@ constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 } // namespace
 
 StatusNotifierWatch::StatusNotifierWatch(GDBusConnection* bus, const std::string& itemName,
+                                         std::function<void(bool)> publish,
                                          std::function<void()> changed)
-    : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_name(itemName), m_changed(std::move(changed)),
-      m_cancel(g_cancellable_new())
+    : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_name(itemName), m_publish(std::move(publish)),
+      m_changed(std::move(changed)), m_cancel(g_cancellable_new())
 {
-    m_owner = g_bus_own_name_on_connection(m_bus, m_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                           OnNameAcquired, OnNameLost, this, nullptr);
     m_hostSignal = g_dbus_connection_signal_subscribe(
         m_bus, kWatcher, kWatcher, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         OnWatcherSignal, this, nullptr);
@@ -27,9 +26,19 @@ StatusNotifierWatch::~StatusNotifierWatch()
     g_object_unref(m_cancel);
     g_dbus_connection_signal_unsubscribe(m_bus, m_hostSignal);
     g_bus_unwatch_name(m_watch);
-    // Giving up the name is what takes the item out of the watcher's list.
-    g_bus_unown_name(m_owner);
+    Withdraw();
     g_object_unref(m_bus);
+}
+
+// Giving up the name is what takes the item out of the watcher's list.
+void StatusNotifierWatch::Withdraw()
+{
+    if (m_owner) {
+        g_bus_unown_name(m_owner);
+        m_owner = 0;
+        m_nameOwned = false;
+        m_publish(false);
+    }
 }
 
 void StatusNotifierWatch::Update(bool registered, bool hostThere)
@@ -123,6 +132,12 @@ void StatusNotifierWatch::OnWatcherAppeared(GDBusConnection*, const gchar*, cons
 {
     auto* self = static_cast<StatusNotifierWatch*>(data);
     self->m_watcherThere = true;
+    if (!self->m_owner) {
+        self->m_publish(true);
+        self->m_owner = g_bus_own_name_on_connection(self->m_bus, self->m_name.c_str(),
+                                                     G_BUS_NAME_OWNER_FLAGS_NONE, OnNameAcquired,
+                                                     OnNameLost, self, nullptr);
+    }
     self->Register();
 }
 
@@ -130,6 +145,8 @@ void StatusNotifierWatch::OnWatcherVanished(GDBusConnection*, const gchar*, gpoi
 {
     auto* self = static_cast<StatusNotifierWatch*>(data);
     self->m_watcherThere = false;
+    // Nothing of the item stays on the bus without a watcher to take it.
+    self->Withdraw();
     self->Update(false, false);
 }
 

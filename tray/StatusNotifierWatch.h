@@ -5,15 +5,17 @@
 
 #include <gio/gio.h>
 
-// Follows the session bus's StatusNotifierWatcher, as a panel starts, restarts or goes: takes
-// the item's bus name, registers it with every watcher that appears, and tells whether a host
-// is there to draw it.
+// Follows the session bus's StatusNotifierWatcher, as a panel starts, restarts or goes: while
+// one is there, the item is on the bus under its name and registered with it. It tells
+// whether a host is there to draw the item.
 class StatusNotifierWatch
 {
 public:
-    // changed: IsHosted() or IsSettled() changed.
+    // publish(true) puts the item's objects on the bus before its name is taken,
+    // publish(false) takes them off after the name is given up; changed: IsHosted() or
+    // IsSettled() changed.
     StatusNotifierWatch(GDBusConnection* bus, const std::string& itemName,
-                        std::function<void()> changed);
+                        std::function<void(bool)> publish, std::function<void()> changed);
     ~StatusNotifierWatch();
     StatusNotifierWatch(const StatusNotifierWatch&) = delete;
     StatusNotifierWatch& operator=(const StatusNotifierWatch&) = delete;
@@ -27,6 +29,7 @@ public:
 
 private:
     void Register();
+    void Withdraw();
     void AskForHost();
     void Update(bool registered, bool hostThere);
 
@@ -43,6 +46,7 @@ private:
 
     GDBusConnection* m_bus;
     std::string m_name;
+    std::function<void(bool)> m_publish;
     std::function<void()> m_changed;
     GCancellable* m_cancel;
     guint m_owner = 0;

@@ -154,6 +154,7 @@ PHASE_NAMES = {
     (True, GRABBED): "X server grabbed, lock held",
     (False, False, False): "before the lock",
     (False, False, True): "icon, before the lock",
+    (False, True, False): "window, before the lock and the icon",
     (False, True, True): "window and icon, before the lock",
     (True, False, False): "lock, no window, no icon",
     (True, False, True): "lock and icon, no window",
