@@ -209,6 +209,11 @@ void MyFrame::OnStart(wxCommandEvent&)
     m_startButton->Enable(false);
     m_timer->Start(1000, wxTIMER_CONTINUOUS);
     Iconize(true);
+    // No minimise is reported where the compositor never says (Wayland), so it goes to the
+    // tray here, as the report would have sent it.
+    if (!WindowRestore::ReportsMinimise(*this) && m_taskbar->HasTray()) {
+        Show(false);
+    }
 }
 
 void MyFrame::OnStop(wxCommandEvent&)

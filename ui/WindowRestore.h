@@ -13,4 +13,6 @@ public:
     static void Focus(wxTopLevelWindow& window, wxWindow& control);
     // Shows a hidden window minimised, where the taskbar can reach it.
     static void ToTaskbar(wxTopLevelWindow& window);
+    // Whether minimising the window is reported back to it: a Wayland compositor never says.
+    static bool ReportsMinimise(wxTopLevelWindow& window);
 };

@@ -2,8 +2,21 @@
 
 #include <gtk/gtk.h>
 #include <wx/toplevel.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace {
+
+bool OnWayland(wxTopLevelWindow& window)
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window.GetHandle()));
+#else
+    (void)window;
+    return false;
+#endif
+}
 
 // wxGTK counts any map event as a show, so a late one after a quick hide leaves it
 // believing a hidden window is shown, and Show(true) would then do nothing.
@@ -22,6 +35,11 @@ void WindowRestore::BeforeShow(wxTopLevelWindow& window)
     // A window minimised through GTK keeps that wish while hidden: it would be mapped
     // minimised again, and hide itself once more.
     gtk_window_deiconify(GTK_WINDOW(window.GetHandle()));
+    // A Wayland compositor neither says whether the window is minimised nor raises it on
+    // request; mapping it afresh is what brings it back.
+    if (OnWayland(window) && window.IsShown()) {
+        window.Hide();
+    }
 }
 
 void WindowRestore::Focus(wxTopLevelWindow& window, wxWindow& control)
@@ -31,6 +49,11 @@ void WindowRestore::Focus(wxTopLevelWindow& window, wxWindow& control)
     gtk_window_set_focus(GTK_WINDOW(window.GetHandle()), control.GetHandle());
     // wx's own call is what makes a visible window the active one.
     control.SetFocus();
+}
+
+bool WindowRestore::ReportsMinimise(wxTopLevelWindow& window)
+{
+    return !OnWayland(window);
 }
 
 void WindowRestore::ToTaskbar(wxTopLevelWindow& window)

@@ -11,3 +11,8 @@ void WindowRestore::Focus(wxTopLevelWindow&, wxWindow& control)
 }
 
 void WindowRestore::ToTaskbar(wxTopLevelWindow&) {}
+
+bool WindowRestore::ReportsMinimise(wxTopLevelWindow&)
+{
+    return true;
+}
