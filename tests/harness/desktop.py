@@ -22,7 +22,8 @@ Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
 desktop_x (questions to the X server), desktop_logind (systemd-logind),
 desktop_services (the buses, gnome-session, xfce4-power-manager),
-desktop_wine (Windows programs under Wine) and desktop_wayland (a Wayland session). A further one goes in Desktop's bases; a service it starts with the
+desktop_wine (Windows programs under Wine), desktop_wayland (a Wayland session) and
+desktop_compositor (its compositor's windows and input). A further one goes in Desktop's bases; a service it starts with the
 desktop gets a flag in self.want and a _launch_NAME that starts it and returns
 what waits for it. Import everything from here.
 """
@@ -40,6 +41,7 @@ from desktop_processes import (  # noqa: F401 (callers import these from here)
     _nothing, _read_line, _terminate, marked_pids, pid_alive, proc_stat_fields)
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
 from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
+from desktop_compositor import CompositorQueries
 from desktop_wayland import COMPOSITORS, Wayland  # noqa: F401
 from desktop_wine import Wine
 from desktop_x import XQueries
@@ -57,7 +59,7 @@ _STRIP_ENV = (
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(Wayland, XQueries, Logind, Services, Wine, Processes):
+class Desktop(Wayland, CompositorQueries, XQueries, Logind, Services, Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False,

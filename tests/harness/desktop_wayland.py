@@ -1,23 +1,25 @@
 """A Wayland session in place of Xvfb and openbox: sway, weston or gnome-shell, headless, with
-Xwayland beside it, each compositor's window list, its StatusNotifierItem host and a screenshot.
+Xwayland beside it and the compositor's StatusNotifierItem host.
 
 What a test gets, on a Desktop(wayland=NAME):
     d.env                  WAYLAND_DISPLAY (a socket in the private XDG_RUNTIME_DIR), DISPLAY
                            (and XAUTHORITY on gnome-shell) for Xwayland, no GDK_BACKEND: a GTK
                            client runs natively unless the test sets GDK_BACKEND=x11.
     d.display              Xwayland's display, ":N".
-    d.compositor_windows() the compositor's own list of windows (see there).
     d.sni_watcher()        what org.kde.StatusNotifierWatcher says, None without one.
     d.start_tray(), d.stop_tray()
                            the compositor's SNI host: waybar on sway (it is the watcher too),
                            the appindicator extension on gnome-shell; weston has none.
+and from desktop_compositor:
+    d.compositor_windows() the compositor's own list of windows.
     d.screenshot(path)     a PNG of the whole output (sway, gnome-shell).
-    d.shell_eval(js)       gnome-shell only: JavaScript run inside the shell (minimise,
+    d.key(*keys), d.click(x, y)
+                           input from outside, where the compositor takes it.
+    d.shell_eval(js)       gnome-shell only: JavaScript run inside the shell (minimise or
                            activate a window, ...), its result as the shell gives it.
 
-There is no way in from outside to click or type that works on all three: weston's headless
-backend has no seat at all, sway's seat has no pointer (wtype's virtual keyboard reaches it),
-and mutter's virtual input devices made from inside the shell deliver nothing headless.
+sway runs as nobody (it will not run as root); its clients may be root, and Xwayland lets root
+in. gnome-shell starts with the overview hidden, as a session does once it is logged in.
 """
 
 import json
@@ -26,7 +28,7 @@ import re
 import signal
 import subprocess
 
-from desktop_processes import START_TIMEOUT, STOP_GRACE, DesktopError, _nothing
+from desktop_processes import STOP_GRACE, DesktopError, _nothing
 
 COMPOSITORS = ("sway", "weston", "gnome-shell")
 
@@ -37,28 +39,22 @@ APPINDICATOR = "ubuntu-appindicators@ubuntu.com"
 # The shell keeps its window list and Eval to itself unless unsafe mode is on, and 43 has no
 # switch for it: an extension of ours turns it on.
 HARNESS_EXTENSION = "lumivel-harness@lumivel"
-_HARNESS_EXTENSION_JS = """function init() {}
-function enable() { global.context.unsafe_mode = true; }
+# Its virtual keyboard and pointer come before any client, whose seat then has both from the
+# start (desktop_compositor's key and click).
+_HARNESS_EXTENSION_JS = """const Clutter = imports.gi.Clutter;
+function init() {}
+function enable() {
+    global.context.unsafe_mode = true;
+    const seat = Clutter.get_default_backend().get_default_seat();
+    global.lumivelHarness = {
+        keyboard: seat.create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE),
+        pointer: seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE),
+    };
+}
 function disable() { global.context.unsafe_mode = false; }
 """
-_WINDOWS_JS = """JSON.stringify(global.get_window_actors().map(a => a.meta_window)
-  .filter(w => w.get_pid() !== %d).map(w => {
-    const r = w.get_frame_rect();
-    return {title: w.get_title(), app_id: w.get_wm_class(), pid: w.get_pid(),
-            xwayland: w.get_client_type() === 1, visible: w.showing_on_its_workspace(),
-            minimized: w.minimized, focused: w.has_focus(),
-            rect: [r.x, r.y, r.width, r.height]};
-  }))"""
-
 _WAYBAR_CONFIG = {"layer": "top", "position": "top", "height": 30, "modules-left": [],
                   "modules-center": [], "modules-right": ["tray"], "tray": {"spacing": 4}}
-
-# weston-debug scene-graph: one view, then its position.
-_WESTON_VIEW = re.compile(
-    r"View \d+ \(role (?P<role>[^,]+), PID (?P<pid>\d+), surface ID \d+, "
-    r"top-level window '(?P<title>.*?)'(?: of (?P<app_id>[^,]*))?, 0x[0-9a-f]+\):\s*\n"
-    r"\s*position: \((?P<x>-?\d+), (?P<y>-?\d+)\) -> \((?P<x2>-?\d+), (?P<y2>-?\d+)\)")
-
 
 class Wayland:
     """The Wayland mixin of Desktop; uses the plumbing of desktop_processes.Processes and the
@@ -121,7 +117,8 @@ class Wayland:
 
         def xwayland_display():
             # Xwayland itself starts at the first X client.
-            found = re.search(r"xserver listening on display (:\d+)", self._log_tail("weston"))
+            found = re.search(r"xserver listening on display (:\d+)",
+                              self._log_tail("weston", 500))
             return found and found.group(1)
 
         self._wait(proc, "weston", lambda: self._socket_up() and xwayland_display())
@@ -152,12 +149,17 @@ class Wayland:
             env=self._compositor_env(GSETTINGS_BACKEND="keyfile"), deathsig="TERM")
         self._wait_name(proc, "gnome-shell", self.session_bus, "org.gnome.Shell")
         self._wait(proc, "gnome-shell", self._shell_answers)
+        # It starts in the overview, where no window has the keyboard.
+        self._wait(proc, "gnome-shell",
+                   lambda: not self.shell_eval("imports.ui.main.layoutManager._startingUp"))
+        self.shell_eval("imports.ui.main.overview.hide(); 0")
+        self._wait(proc, "gnome-shell",
+                   lambda: not self.shell_eval("imports.ui.main.overview.visible"))
         facts = self.shell_eval("const GLib = imports.gi.GLib; "
                                 'GLib.getenv("DISPLAY") + " " + GLib.getenv("XAUTHORITY")')
         self.display, self.env["XAUTHORITY"] = facts.split()
         if self.want["tray"]:
-            self._wait_name(proc, "gnome-shell", self.session_bus,
-                            "org.kde.StatusNotifierWatcher")
+            self._wait(proc, "gnome-shell", self._sni_host_up)
 
     def _stop_proc(self, name, proc):
         # gnome-shell takes Xwayland's lock and socket out of the shared /tmp only when it
@@ -192,14 +194,17 @@ class Wayland:
             with open(config, "w") as f:
                 json.dump(_WAYBAR_CONFIG, f)
             proc = self._start("tray", ["waybar", "-c", config])
-            return lambda: self._wait_name(proc, "tray", self.session_bus,
-                                           "org.kde.StatusNotifierWatcher")
+            return lambda: self._wait(proc, "tray", self._sni_host_up)
         if self.wayland == "gnome-shell":
             def wait():
                 self._shell_extension("EnableExtension")
-                self._wait(self._running("gnome-shell"), "gnome-shell", self.sni_watcher)
+                self._wait(self._running("gnome-shell"), "gnome-shell", self._sni_host_up)
             return wait
         raise DesktopError(f"{self.wayland} has no StatusNotifierItem host")
+
+    def _sni_host_up(self):
+        # The watcher is on the bus a moment before the host registers with it.
+        return bool((self.sni_watcher() or {}).get("host_registered"))
 
     def _stop_sni_host(self):
         if self.wayland == "gnome-shell":
@@ -226,91 +231,3 @@ class Wayland:
         return {"pid": pid,
                 "host_registered": props["IsStatusNotifierHostRegistered"]["data"],
                 "items": props["RegisteredStatusNotifierItems"]["data"]}
-
-    # -- what the compositor shows
-
-    def compositor_windows(self, pid=None):
-        """The compositor's top-level windows (of one process, with pid), each a dict:
-        title, app_id (a native client's xdg app_id, an X client's WM_CLASS class), pid,
-        xwayland (bool), visible, minimized, focused and rect (x, y, width, height).
-
-        What each compositor can tell: sway cannot minimise, so minimized is always False
-        there. weston drops a minimised window from its scene graph, so it is not listed at
-        all; focused is None, and an X window's pid and app_id are None (weston names neither)."""
-        wins = getattr(self, "_windows_" + self.wayland.replace("-", "_"))()
-        return [w for w in wins if pid is None or w["pid"] == pid]
-
-    def _windows_sway(self):
-        tree = json.loads(self._swaymsg("-t", "get_tree"))
-        out, stack = [], [tree]
-        while stack:
-            node = stack.pop()
-            stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
-            if node.get("type") not in ("con", "floating_con") or not node.get("pid"):
-                continue
-            xwayland = node.get("shell") == "xwayland"
-            rect = node["rect"]
-            out.append({
-                "title": node.get("name"),
-                "app_id": ((node.get("window_properties") or {}).get("class") if xwayland
-                           else node.get("app_id")),
-                "pid": node["pid"], "xwayland": xwayland, "visible": node.get("visible"),
-                "minimized": False, "focused": node.get("focused"),
-                "rect": (rect["x"], rect["y"], rect["width"], rect["height"])})
-        return out
-
-    def _windows_weston(self):
-        res = self._run_client(["weston-debug", "scene-graph"])
-        out = []
-        for m in _WESTON_VIEW.finditer(res):
-            xwayland = m["role"] != "xdg_toplevel"
-            x, y = int(m["x"]), int(m["y"])
-            out.append({"title": m["title"], "app_id": m["app_id"],
-                        "pid": None if xwayland else int(m["pid"]), "xwayland": xwayland,
-                        "visible": True, "minimized": False, "focused": None,
-                        "rect": (x, y, int(m["x2"]) - x, int(m["y2"]) - y)})
-        return out
-
-    def _windows_gnome_shell(self):
-        wins = json.loads(self.shell_eval(_WINDOWS_JS % self.service_pid("gnome-shell")))
-        for w in wins:
-            w["rect"] = tuple(w["rect"])
-        return wins
-
-    def shell_eval(self, js):
-        """Runs JavaScript in gnome-shell (org.gnome.Shell.Eval); returns what the last
-        expression gives, decoded from JSON where the shell sends it so."""
-        ok, result = self._busctl(self.session_bus, "org.gnome.Shell", "/org/gnome/Shell",
-                                  "org.gnome.Shell", "Eval", "s", js)
-        if not ok:
-            raise DesktopError(f"gnome-shell's Eval failed: {result}")
-        try:
-            return json.loads(result)
-        except ValueError:
-            return result
-
-    def _swaymsg(self, *args):
-        return self._run_client(["swaymsg", "-r", *args])
-
-    def _run_client(self, argv, cwd=None):
-        res = subprocess.run(argv, env=self.env, cwd=cwd, stdin=subprocess.DEVNULL,
-                             capture_output=True, text=True, timeout=START_TIMEOUT)
-        if res.returncode != 0:
-            raise DesktopError(f"{argv[0]} failed: {(res.stderr or res.stdout).strip()}")
-        return res.stdout
-
-    def screenshot(self, path):
-        """A PNG of the whole output at path (on an X desktop, of the X screen)."""
-        if not self.wayland:
-            return super().screenshot(path)
-        path = os.path.abspath(path)
-        if self.wayland == "sway":
-            self._run_client(["grim", path])
-        elif self.wayland == "gnome-shell":
-            self._busctl(self.session_bus, "org.gnome.Shell", "/org/gnome/Shell/Screenshot",
-                         "org.gnome.Shell.Screenshot", "Screenshot", "bbs", "false", "false",
-                         path)
-        else:
-            # weston-screenshooter waits for a frame that the headless backend never shows.
-            raise DesktopError("weston's headless backend gives no screenshot")
-        return path

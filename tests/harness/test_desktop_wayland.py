@@ -114,7 +114,53 @@ def test_tray_host_is_a_working_watcher_and_restarts(name, tmp_path):
         assert png_size(shot) == (1280, 800)
 
 
-def test_weston_has_no_tray_host_nor_screenshot(tmp_path):
+# Two entries above a button that fills the rest of the window; it says what each gets.
+GTK_FORM = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+w = Gtk.Window(title="harness-form")
+w.set_default_size(300, 300)
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+for i in range(2):
+    e = Gtk.Entry()
+    e.connect("changed", lambda e, i=i: print("entry", i, e.get_text(), flush=True))
+    box.add(e)
+b = Gtk.Button(label="Press", vexpand=True)
+b.connect("clicked", lambda b: print("clicked", flush=True))
+box.add(b)
+w.add(box)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+print("shown", flush=True)
+Gtk.main()
+"""
+
+
+@pytest.mark.parametrize("name", WITH_TRAY)
+def test_keys_and_clicks_reach_the_focused_window(name):
+    with Desktop(wayland=name, tray=False, logind=False) as d:
+        form = d.spawn(["/usr/bin/python3", "-W", "ignore", "-c", GTK_FORM],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        assert form.stdout.readline() == "shown\n"
+        assert d.wait_for(lambda: [w for w in laid_out(d, "harness-form") if w["focused"]], 10)
+        # A lone Tab, and a key after a modifier, are the ones wtype could lose.
+        d.key("a", "b")
+        d.key("Tab")
+        d.key("c", "ctrl+a", "d")
+        said = [form.stdout.readline().strip() for _ in range(5)]
+        assert said == ["entry 0 a", "entry 0 ab", "entry 1 c", "entry 1", "entry 1 d"]
+        if name == "gnome-shell":
+            [win] = titled(d, "harness-form")
+            x, y, width, height = win["rect"]
+            d.click(x + width // 2, y + height // 2)
+            assert form.stdout.readline().strip() == "clicked"
+        else:
+            with pytest.raises(DesktopError, match="no pointer"):
+                d.click(10, 10)
+
+
+def test_weston_has_no_tray_host_screenshot_nor_input(tmp_path):
     with pytest.raises(DesktopError, match="no StatusNotifierItem host"):
         with Desktop(wayland="weston", tray=True, logind=False):
             pass
@@ -122,6 +168,8 @@ def test_weston_has_no_tray_host_nor_screenshot(tmp_path):
         assert d.sni_watcher() is None
         with pytest.raises(DesktopError):
             d.screenshot(str(tmp_path / "screen.png"))
+        with pytest.raises(DesktopError, match="no seat"):
+            d.key("a")
 
 
 def x_lock_holder(display):
