@@ -94,7 +94,7 @@ class Wayland:
         with open(os.path.join(t, "sway.conf"), "w") as f:
             f.write("output HEADLESS-1 resolution 1280x800\n"
                     "xwayland enable\n"
-                    "exec sh -c 'xhost +si:localuser:root >/dev/null; "
+                    "exec sh -c 'xhost +si:localuser:root >/dev/null && "
                     f"echo \"$WAYLAND_DISPLAY $SWAYSOCK $DISPLAY\" >{facts}.part && "
                     f"mv {facts}.part {facts}'\n")
         env = self._compositor_env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
