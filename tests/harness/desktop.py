@@ -12,14 +12,19 @@ As a module:
         assert d.wait_for(lambda: d.logind_inhibitors())
 
 As a wrapper (used by CTest):
-    desktop.py [--no-tray] [--no-logind] [--gnome] [--xfce] [--panel] -- CMD ARGS...
+    desktop.py [--no-tray] [--no-logind] [--gnome] [--xfce] [--panel] [--wayland NAME] -- CMD ARGS...
+
+With wayland="sway", "weston" or "gnome-shell" a headless compositor (and its Xwayland) takes
+the place of Xvfb and openbox, and tray means its StatusNotifierItem host; see
+desktop_wayland.
 
 Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
 desktop_x (questions to the X server), desktop_logind (systemd-logind),
 desktop_services (the buses, gnome-session, xfce4-power-manager),
-desktop_panel (xfce4-panel, the StatusNotifierItem host) and desktop_wine (Windows programs
-under Wine). A further one goes in Desktop's bases; a service it starts with the
+desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_wine (Windows programs
+under Wine), desktop_wayland (a Wayland session) and desktop_compositor (its compositor's
+windows and input). A further one goes in Desktop's bases; a service it starts with the
 desktop gets a flag in self.want and a _launch_NAME that starts it and returns
 what waits for it. Import everything from here.
 """
@@ -38,6 +43,8 @@ from desktop_processes import (  # noqa: F401 (callers import these from here)
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
 from desktop_panel import PanelHost
 from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
+from desktop_compositor import CompositorQueries
+from desktop_wayland import COMPOSITORS, Wayland  # noqa: F401
 from desktop_wine import Wine
 from desktop_x import XQueries
 
@@ -54,12 +61,13 @@ _STRIP_ENV = (
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(XQueries, Logind, PanelHost, Services, Wine, Processes):
+class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Services, Wine,
+              Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
-                 xfce_sleep_after=None):
+                 xfce_sleep_after=None, wayland=None):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
         self.want = {"logind": logind, "gnome": gnome, "xfce": xfce, "tray": tray,
@@ -72,6 +80,8 @@ class Desktop(XQueries, Logind, PanelHost, Services, Wine, Processes):
         # xfce4-power-manager suspends after this many minutes without input.
         self.xfce_sleep_after = xfce_sleep_after
         self.screen = screen
+        # None for Xvfb and openbox, else the compositor in their place.
+        self.wayland = wayland
         self.keep_tmp = keep_tmp or bool(os.environ.get("LUMIVEL_DESKTOP_KEEP"))
         self.tmp = None
         self.display = None
@@ -158,27 +168,33 @@ class Desktop(XQueries, Logind, PanelHost, Services, Wine, Processes):
         self.env = env
 
         # The buses and the X server do not depend on each other: start all three, then wait.
+        # A compositor needs the session bus, so it comes after.
         sysbus, sys_r = self._start_with_fd(
             "system-bus", ["dbus-daemon", f"--config-file={t}/system-bus.conf", "--nofork",
                            "--nopidfile", "--print-address={fd}"])
         sesbus, ses_r = self._start_with_fd(
             "session-bus", ["dbus-daemon", f"--config-file={t}/session-bus.conf", "--nofork",
                             "--nopidfile", "--print-address={fd}"])
-        # Xvfb gets TERM when orphaned, so it removes its socket from the shared /tmp.
-        xvfb, x_r = self._start_with_fd(
-            "xvfb", ["Xvfb", "-displayfd", "{fd}", "-screen", "0", self.screen,
-                     "-nolisten", "tcp", "-noreset"], deathsig="TERM")
+        started = [("system-bus", sysbus, sys_r), ("session-bus", sesbus, ses_r)]
+        if not self.wayland:
+            # Xvfb gets TERM when orphaned, so it removes its socket from the shared /tmp.
+            xvfb, x_r = self._start_with_fd(
+                "xvfb", ["Xvfb", "-displayfd", "{fd}", "-screen", "0", self.screen,
+                         "-nolisten", "tcp", "-noreset"], deathsig="TERM")
+            started.append(("xvfb", xvfb, x_r))
         try:
-            for name, proc, fd in (("system-bus", sysbus, sys_r), ("session-bus", sesbus, ses_r),
-                                   ("xvfb", xvfb, x_r)):
+            for name, proc, fd in started:
                 line = _read_line(fd, proc, START_TIMEOUT)
                 if not line:
                     self._fail(name, "did not come up")
                 if name == "xvfb":
                     self.display = ":" + line
         finally:
-            for fd in (sys_r, ses_r, x_r):
+            for _, _, fd in started:
                 os.close(fd)
+        if self.wayland:
+            self._start_wayland()
+            return
         env["DISPLAY"] = self.display
 
         ob = self._start("openbox", ["openbox", "--sm-disable"])
@@ -198,6 +214,8 @@ class Desktop(XQueries, Logind, PanelHost, Services, Wine, Processes):
         self._launch_tray()()
 
     def _launch_tray(self):
+        if self.wayland:
+            return self._launch_sni_host()
         if self._running("tray"):
             return _nothing
         proc = self._start("tray", ["trayer", "--edge", "bottom", "--align", "right",
@@ -205,6 +223,9 @@ class Desktop(XQueries, Logind, PanelHost, Services, Wine, Processes):
         return lambda: self._wait(proc, "tray", lambda: bool(self.tray_owner()))
 
     def stop_tray(self):
+        if self.wayland:
+            self._stop_sni_host()
+            return
         self._stop("tray")
         # The server drops the selection when trayer's connection goes; wait for that.
         self.wait_for(lambda: not self.tray_owner(), 2.0)
@@ -244,12 +265,16 @@ class Desktop(XQueries, Logind, PanelHost, Services, Wine, Processes):
 def main(argv=None):
     ap = argparse.ArgumentParser(
         description="Run a command inside a private headless desktop.",
-        usage="%(prog)s [--no-tray] [--no-logind] [--gnome] [--xfce] [--panel] -- CMD [ARGS...]")
+        usage="%(prog)s [--no-tray] [--no-logind] [--gnome] [--xfce] [--panel] "
+              "[--wayland NAME] -- CMD [ARGS...]")
     ap.add_argument("--no-tray", action="store_true", help="do not start trayer")
     ap.add_argument("--no-logind", action="store_true", help="do not start systemd-logind")
     ap.add_argument("--gnome", action="store_true", help="start gnome-session")
     ap.add_argument("--xfce", action="store_true", help="start xfce4-power-manager")
     ap.add_argument("--panel", action="store_true", help="start xfce4-panel, an SNI host")
+    ap.add_argument("--wayland", choices=COMPOSITORS, metavar="NAME",
+                    help="a Wayland session instead of Xvfb and openbox: "
+                         + ", ".join(COMPOSITORS))
     ap.add_argument("cmd", nargs=argparse.REMAINDER)
     args = ap.parse_args(argv)
     cmd = args.cmd[1:] if args.cmd[:1] == ["--"] else args.cmd
@@ -270,7 +295,7 @@ def main(argv=None):
 
     name = os.path.basename(sys.argv[0])
     d = Desktop(tray=not args.no_tray, logind=not args.no_logind, gnome=args.gnome,
-                xfce=args.xfce, panel=args.panel)
+                xfce=args.xfce, panel=args.panel, wayland=args.wayland)
     try:
         d.__enter__()
     except (DesktopError, OSError) as e:
