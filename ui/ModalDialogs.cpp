@@ -1,8 +1,8 @@
 #include "ui/ModalDialogs.h"
 
 #include <algorithm>
+#include <cstdio>
 
-#include <wx/crt.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 
@@ -28,8 +28,10 @@ int ModalDialogs::Enter(wxDialog* dialog)
     if (!CanShow()) {
         // Said where it can still be read, and taken as read.
         const auto* box = dynamic_cast<const wxMessageDialogBase*>(dialog);
-        wxFprintf(stderr, wxT("%s: %s\n"), dialog->GetTitle(),
-                  box ? box->GetMessage() : wxString());
+        const wxString text =
+            dialog->GetTitle() + wxT(": ") + (box ? box->GetMessage() : wxString()) + wxT("\n");
+        // As bytes: GLib writes to stderr that way, and a wide write would then fail.
+        std::fputs(text.utf8_str(), stderr);
         return wxID_OK;
     }
     m_open.push_back(dialog);

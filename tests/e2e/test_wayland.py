@@ -1,25 +1,42 @@
-"""Lumivel on each Wayland compositor of the harness, natively and under Xwayland: its window
-shows in the compositor's own list, the request is held, and TERM ends it cleanly."""
+"""Lumivel in a Wayland session, natively and under Xwayland (its own choice where it has
+both): the window shows in the compositor's list, the request is held by the service the
+session offers, the item shows in the session's tray, Start and the tray keep the window in
+reach, and closing it ends the program with 0."""
 
 import signal
+import subprocess
 
 import pytest
 
 from conftest import EXE, Desktop, own_logind_locks, wait_for
 from desktop import COMPOSITORS
 
-# (GDK_BACKEND, xwayland, the class the compositor gives the window)
-BACKENDS = [(None, False, "lumivel"), ("x11", True, "Lumivel")]
+# (GDK_BACKEND, whether the window is an Xwayland one, the class the compositor gives it).
+# Unset, Lumivel itself goes for Xwayland.
+BACKENDS = [("wayland", False, "lumivel"), (None, True, "Lumivel")]
+
+
+def spawn(d, backend):
+    env = dict(d.env)
+    env.pop("GDK_BACKEND", None)
+    if backend:
+        env["GDK_BACKEND"] = backend
+    return d.spawn([EXE], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def windows(d, app):
+    return [w for w in d.compositor_windows(app.pid) if w["title"] == "Lumivel"]
+
+
+def shown(d, app):
+    return [w for w in windows(d, app) if w["visible"] and not w["minimized"]]
 
 
 @pytest.mark.parametrize("name", COMPOSITORS)
 def test_window_shows_natively_and_under_xwayland(name):
     with Desktop(wayland=name, tray=name != "weston", logind=True) as d:
         for backend, xwayland, app_id in BACKENDS:
-            env = dict(d.env)
-            if backend:
-                env["GDK_BACKEND"] = backend
-            app = d.spawn([EXE], env=env)
+            app = spawn(d, backend)
 
             def window():
                 return [w for w in d.compositor_windows()
@@ -36,3 +53,106 @@ def test_window_shows_natively_and_under_xwayland(name):
             assert app.wait(timeout=20) == 0
             assert own_logind_locks(d, app.pid) == []
             assert wait_for(lambda: not window(), timeout=10)
+
+
+# -- a whole session, as a person has it
+
+def held(d, app, name):
+    """What holds the request: gnome-session on GNOME (with the X id of the window, 0 for a
+    native one), logind on sway, which offers nothing of its own."""
+    if name == "gnome-shell":
+        return [i["xid"] for i in d.gnome_inhibitor_details() if i["app_id"] == "lumivel"]
+    return own_logind_locks(d, app.pid)
+
+
+def item(d, app):
+    """The item's entry in the session's watcher, once it has registered there."""
+    prefix = "org.kde.StatusNotifierItem-%d-" % app.pid
+    watcher = d.sni_watcher() or {"items": []}
+    return [i for i in watcher["items"] if i.startswith(prefix)]
+
+
+def activate(d, app):
+    """A primary click on the item, as the host passes it on."""
+    subprocess.run(["busctl", "--address=" + d.session_bus, "call",
+                    "org.kde.StatusNotifierItem-%d-1" % app.pid, "/StatusNotifierItem",
+                    "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0"],
+                   env=d.env, check=True, timeout=10)
+
+
+def close_box(d, app):
+    """What the window's close box does: the compositor asks the window to close."""
+    if d.wayland == "gnome-shell":
+        d.shell_eval("global.get_window_actors().map(a => a.meta_window)"
+                     ".filter(w => w.get_pid() === %d)"
+                     ".forEach(w => w.delete(global.get_current_time()))" % app.pid)
+    else:
+        d._swaymsg("[pid=%d] kill" % app.pid)
+
+
+SESSIONS = {
+    "gnome-shell": dict(wayland="gnome-shell", gnome=True, tray=True, logind=True),
+    "sway": dict(wayland="sway", tray=True, logind=True),
+}
+
+# After Start, where the window is: hidden in the tray, or still shown where the compositor
+# ignores a minimise (sway, Xwayland) and nothing can be lost.
+AFTER_START = {
+    ("gnome-shell", None): "hidden",        # mutter says it was minimised
+    ("gnome-shell", "wayland"): "hidden",   # never said: Lumivel hides it itself
+    ("sway", None): "shown",
+    ("sway", "wayland"): "hidden",
+}
+
+
+@pytest.mark.parametrize("backend", [None, "wayland"], ids=["default", "native"])
+@pytest.mark.parametrize("name", sorted(SESSIONS))
+def test_a_session_holds_the_request_shows_the_item_and_keeps_the_window_in_reach(name, backend):
+    with Desktop(**SESSIONS[name]) as d:
+        app = spawn(d, backend)
+        assert wait_for(lambda: shown(d, app), timeout=20), d.compositor_windows()
+        [win] = shown(d, app)
+        assert win["xwayland"] == (backend is None)
+        assert wait_for(lambda: held(d, app, name), timeout=20)
+        if name == "gnome-shell":
+            [xid] = held(d, app, name)
+            assert (xid != 0) == win["xwayland"]
+        assert wait_for(lambda: item(d, app), timeout=20), d.sni_watcher()
+
+        # Ten seconds, then Start, typed: the focus starts in Days.
+        d.key("Tab", "Tab", "Tab", "ctrl+a", "1", "0", "Tab", "space")
+        if AFTER_START[name, backend] == "hidden":
+            assert wait_for(lambda: not shown(d, app), timeout=10), windows(d, app)
+            activate(d, app)
+        else:
+            assert not wait_for(lambda: not shown(d, app), timeout=2), windows(d, app)
+        assert wait_for(lambda: shown(d, app), timeout=10), windows(d, app)
+        if name == "gnome-shell":
+            # Minimised by the compositor (its own button, say): the item still brings it back.
+            d.shell_eval("global.get_window_actors().map(a => a.meta_window)"
+                         ".filter(w => w.get_pid() === %d).forEach(w => w.minimize())" % app.pid)
+            assert wait_for(lambda: not shown(d, app), timeout=10)
+            activate(d, app)
+            assert wait_for(lambda: shown(d, app), timeout=10), windows(d, app)
+
+        close_box(d, app)
+        assert app.wait(timeout=20) == 0, app.communicate()[1][-2000:]
+        assert wait_for(lambda: not held(d, app, name), timeout=10)
+        assert wait_for(lambda: not item(d, app), timeout=10)
+
+
+def test_a_compositor_without_a_seat_gets_the_error_on_stderr_not_a_crash():
+    # weston's headless backend has no seat, and GTK crashed showing a box there.
+    with Desktop(wayland="weston", tray=False, logind=False) as d:
+        app = spawn(d, "wayland")
+        assert wait_for(lambda: windows(d, app), timeout=20), d.compositor_windows()
+        # The window is there, the refusal said: it runs on.
+        try:
+            app.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            pass
+        assert app.poll() is None, app.communicate()[1][-2000:]
+        app.send_signal(signal.SIGTERM)
+        out, err = app.communicate(timeout=20)
+        assert app.returncode == 0, err[-2000:]
+        assert b"Lumivel Error: Error preventing system suspend!" in err

@@ -215,7 +215,7 @@ class Services:
                                 "IsInhibited", "u", str(flags))[0])
 
     def gnome_inhibitor_details(self):
-        """[{app_id, reason, flags}] for each inhibitor gnome-session holds."""
+        """[{app_id, reason, flags, xid}] for each inhibitor gnome-session holds."""
         out = []
         paths = self.gnome_call("/org/gnome/SessionManager", "org.gnome.SessionManager",
                             "GetInhibitors")[0]
@@ -226,6 +226,7 @@ class Services:
                     "app_id": self.gnome_call(path, iface, "GetAppId")[0],
                     "reason": self.gnome_call(path, iface, "GetReason")[0],
                     "flags": self.gnome_call(path, iface, "GetFlags")[0],
+                    "xid": self.gnome_call(path, iface, "GetToplevelXid")[0],
                 })
             except DesktopError:
                 pass  # released while we were asking

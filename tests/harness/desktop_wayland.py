@@ -4,7 +4,8 @@ Xwayland beside it and the compositor's StatusNotifierItem host.
 What a test gets, on a Desktop(wayland=NAME):
     d.env                  WAYLAND_DISPLAY (a socket in the private XDG_RUNTIME_DIR), DISPLAY
                            (and XAUTHORITY on gnome-shell) for Xwayland, no GDK_BACKEND: a GTK
-                           client runs natively unless the test sets GDK_BACKEND=x11.
+                           client picks for itself (Lumivel: Xwayland first), and a test sets
+                           GDK_BACKEND=wayland or x11 to choose.
     d.display              Xwayland's display, ":N".
     d.sni_watcher()        what org.kde.StatusNotifierWatcher says, None without one.
     d.start_tray(), d.stop_tray()
