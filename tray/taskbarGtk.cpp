@@ -54,9 +54,13 @@ taskbar::taskbar(MyFrame* frame) : m_frame(frame), m_platform(new Platform)
 
 taskbar::~taskbar() = default;
 
-bool taskbar::Place(const wxBitmapBundle&, const wxString& tooltip, bool newPicture)
+bool taskbar::Place(const wxBitmapBundle& icon, const wxString& tooltip, bool newPicture)
 {
     m_platform->removed = false;
+    if (!m_platform->item) {
+        // Shown again after RemoveIcon(): the item went with it, the toolkit's icon can come.
+        return m_platform->xembed && wxTaskBarIcon::SetIcon(icon, tooltip);
+    }
     StatusNotifierItem& item = *m_platform->item;
     if (newPicture) {
         // The program's own icon goes at every size it carries; any other picture as it is.
@@ -101,7 +105,7 @@ void taskbar::Follow()
             wxTaskBarIcon::RemoveIcon();
         }
     } else if (p.xembed && p.item->IsSettled() && m_icon.IsOk()) {
-        // Only until the bus has answered: a host there would show the icon twice.
+        // Not before the bus has answered, or a host there would show the icon twice.
         wxTaskBarIcon::SetIcon(m_icon, m_tooltip);
     }
     const bool hasTray = HasTray();
