@@ -197,7 +197,7 @@ def test_gnome_and_xfce_inhibit_round_trips():
             assert d.gnome_inhibited(8)
             assert not d.gnome_inhibited(1)
             assert d.gnome_inhibitor_details() == [
-                {"app_id": "harness-app", "reason": "testing", "flags": 12}]
+                {"app_id": "harness-app", "reason": "testing", "flags": 12, "xid": 0}]
             sm.Uninhibit(cookie)
             assert not d.gnome_inhibited()
             assert d.gnome_inhibitors() == []
