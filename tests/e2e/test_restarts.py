@@ -2,16 +2,15 @@
 answers slowly or never."""
 
 import os
-import queue
 import signal
 import subprocess
 import sys
-import threading
 import time
 
 import pytest
 
 from conftest import Desktop, held_by, own_logind_locks, start, wait_for
+from desktop import Lines
 
 STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_service.py")
 
@@ -54,20 +53,12 @@ class StandIn:
     def __init__(self, d, name, mode):
         self.proc = d.spawn([sys.executable, STAND_IN, name, mode], stdout=subprocess.PIPE,
                             text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.lines = Lines(self.proc.stdout)
         assert self.said() == ["ready"], f"{name} stand-in did not start"
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.split())
 
     def said(self, timeout=10):
         """The next line it prints, split into words; None if it prints none in time."""
-        try:
-            return self.lines.get(timeout=timeout)
-        except queue.Empty:
-            return None
+        return self.lines.next(timeout)
 
     def send_signal(self, signum):
         self.proc.send_signal(signum)

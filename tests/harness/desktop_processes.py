@@ -2,9 +2,11 @@
 and the plumbing Desktop uses to start, log, wait for and stop its named services."""
 
 import os
+import queue
 import select
 import signal
 import subprocess
+import threading
 import time
 
 # Every process of an instance inherits this, so leftovers can be found by it.
@@ -200,3 +202,27 @@ class Processes:
             if time.monotonic() > deadline:
                 self._fail(name, f"was not ready after {timeout:.0f} s")
             time.sleep(0.01)
+
+
+class Lines:
+    """What a child prints, line by line, each split into words; read on a thread of its own so
+    that a test can wait for the next one with a timeout."""
+
+    def __init__(self, stream):
+        self._queue = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self._queue.put(line.split())
+
+    def empty(self):
+        """Whether every line printed so far has been taken."""
+        return self._queue.empty()
+
+    def next(self, timeout=10):
+        """The next line; None if none comes in time."""
+        try:
+            return self._queue.get(timeout=timeout)
+        except queue.Empty:
+            return None

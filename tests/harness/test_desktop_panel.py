@@ -2,10 +2,8 @@
 own, so that what the e2e tests read of Lumivel's item is known to read true."""
 
 import os
-import queue
 import subprocess
 import sys
-import threading
 
 import pytest
 from PIL import Image
@@ -13,7 +11,7 @@ from PIL import Image
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from desktop import Desktop, pid_alive  # noqa: E402
+from desktop import Desktop, Lines, pid_alive  # noqa: E402
 from desktop_panel import find_picture, split_item  # noqa: E402
 from test_desktop import TRAY_ICON  # noqa: E402
 
@@ -30,19 +28,11 @@ class StandInItem:
                              *map(str, sizes)],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.name = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self.lines = Lines(self.proc.stdout)
         assert self.said() == ["ready"]
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.split())
-
     def said(self, timeout=10):
-        try:
-            return self.lines.get(timeout=timeout)
-        except queue.Empty:
-            return None
+        return self.lines.next(timeout)
 
     def send(self, line):
         self.proc.stdin.write(line + "\n")
