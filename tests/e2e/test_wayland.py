@@ -122,7 +122,8 @@ def test_a_session_holds_the_request_shows_the_item_and_keeps_the_window_in_reac
         # Ten seconds, then Start, typed: the focus starts in Days.
         d.key("Tab", "Tab", "Tab", "ctrl+a", "1", "0", "Tab", "space")
         if AFTER_START[name, backend] == "hidden":
-            assert wait_for(lambda: not shown(d, app), timeout=10), windows(d, app)
+            # Hidden into the tray: no longer mapped, which is more than minimised.
+            assert wait_for(lambda: not windows(d, app), timeout=10), windows(d, app)
             activate(d, app)
         else:
             assert not wait_for(lambda: not shown(d, app), timeout=2), windows(d, app)
@@ -131,7 +132,9 @@ def test_a_session_holds_the_request_shows_the_item_and_keeps_the_window_in_reac
             # Minimised by the compositor (its own button, say): the item still brings it back.
             d.shell_eval("global.get_window_actors().map(a => a.meta_window)"
                          ".filter(w => w.get_pid() === %d).forEach(w => w.minimize())" % app.pid)
-            assert wait_for(lambda: not shown(d, app), timeout=10)
+            # On Xwayland the minimise is reported, and the window then goes into the tray.
+            gone = (lambda: not windows(d, app)) if win["xwayland"] else (lambda: not shown(d, app))
+            assert wait_for(gone, timeout=10), windows(d, app)
             activate(d, app)
             assert wait_for(lambda: shown(d, app), timeout=10), windows(d, app)
 
