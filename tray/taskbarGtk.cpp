@@ -16,8 +16,10 @@ struct taskbar::Platform
     std::unique_ptr<StatusNotifierItem> item;
     // GTK's icon has nowhere to go on a Wayland display, and only complains there.
     bool xembed = false;
-    bool removed = false;
     bool hadTray = false;
+
+    // Not before the bus has answered, or a host there would show the icon twice.
+    bool WantsXEmbed() const { return xembed && item && item->IsSettled() && !item->IsHosted(); }
 };
 
 namespace {
@@ -56,7 +58,6 @@ taskbar::~taskbar() = default;
 
 bool taskbar::Place(const wxBitmapBundle& icon, const wxString& tooltip, bool newPicture)
 {
-    m_platform->removed = false;
     if (!m_platform->item) {
         // Shown again after RemoveIcon(): the item went with it, the toolkit's icon can come.
         return m_platform->xembed && wxTaskBarIcon::SetIcon(icon, tooltip);
@@ -76,13 +77,12 @@ bool taskbar::Place(const wxBitmapBundle& icon, const wxString& tooltip, bool ne
         item.SetIcon(own ? images : std::vector<wxImage>{m_image});
     }
     item.SetToolTip(tooltip);
-    Follow();
-    return true;
+    // Only where the item is not shown: the tray itself changes only through Follow().
+    return !m_platform->WantsXEmbed() || wxTaskBarIcon::SetIcon(icon, tooltip);
 }
 
 bool taskbar::RemoveIcon()
 {
-    m_platform->removed = true;
     m_platform->item.reset();
     m_placed = false;
     return wxTaskBarIcon::RemoveIcon();
@@ -97,15 +97,14 @@ bool taskbar::HasTray() const
 void taskbar::Follow()
 {
     Platform& p = *m_platform;
-    if (p.removed || !p.item) {
+    if (!p.item) {
         return;
     }
     if (p.item->IsHosted()) {
         if (IsIconInstalled()) {
             wxTaskBarIcon::RemoveIcon();
         }
-    } else if (p.xembed && p.item->IsSettled() && m_icon.IsOk()) {
-        // Not before the bus has answered, or a host there would show the icon twice.
+    } else if (p.WantsXEmbed() && m_icon.IsOk()) {
         wxTaskBarIcon::SetIcon(m_icon, m_tooltip);
     }
     const bool hasTray = HasTray();

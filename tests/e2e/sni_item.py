@@ -8,6 +8,7 @@ from PIL import Image
 
 from conftest import EXE, assert_ended_cleanly, own_logind_locks, start, wait_for
 from desktop_panel import split_item
+from test_tray import assert_back, assert_counting
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # The build renders the icon next to the executable.
@@ -67,6 +68,15 @@ def assert_ended_without_item(app, rc):
     assert_ended_cleanly(app, rc)
     assert wait_for(lambda: not registered(app), timeout=3)
     assert item_name(app) not in app.d.bus_names(app.d.session_bus)
+
+
+def click_back_and_close(app, win):
+    """A click on the item brings the counting window back; its close box then ends it."""
+    click_item(app)
+    assert_back(app, win)
+    assert_counting(app, win)
+    app.close_box(win)
+    assert_ended_without_item(app, app.wait(timeout=5))
 
 
 def argb(image):

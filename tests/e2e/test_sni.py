@@ -9,8 +9,9 @@ import pytest
 from conftest import Desktop, count_in_tray, send_to_tray, wait_for
 from desktop import DesktopError
 from desktop_panel import split_item
-from sni_item import (argb, assert_ended_without_item, click_item, drawn, embedded_sizes,
-                      item_name, open_item_menu, picture, registered, start_with_item)
+from sni_item import (argb, assert_ended_without_item, click_back_and_close, click_item, drawn,
+                      embedded_sizes, item_name, open_item_menu, picture, registered,
+                      start_with_item)
 from test_tray import assert_back, assert_counting
 
 
@@ -151,11 +152,7 @@ def test_a_left_click_brings_the_hidden_window_back_and_a_minimise_hides_it_agai
         assert_back(app, win)
         app.click_minimise_button(win)
         assert wait_for(lambda: app.in_tray(win), timeout=5)
-    click_item(app)
-    assert_back(app, win)
-    assert_counting(app, win)
-    app.close_box(win)
-    assert_ended_without_item(app, app.wait(timeout=5))
+    click_back_and_close(app, win)
 
 
 def test_a_left_click_on_a_window_behind_another_gives_it_the_focus(app_factory, sni_desktop):

@@ -4,8 +4,8 @@ and without another tray, coming later, and never there."""
 import xml.etree.ElementTree as ET
 
 from conftest import Desktop, assert_ended_cleanly, count_in_tray, send_to_tray, start, wait_for
-from sni_item import (assert_ended_without_item, click_item, drawn, open_item_menu,
-                      registered, start_with_item)
+from sni_item import (assert_ended_without_item, click_back_and_close, click_item, drawn,
+                      open_item_menu, registered, start_with_item)
 from test_tray import assert_back, assert_counting
 
 
@@ -50,11 +50,7 @@ def test_the_panel_going_with_no_other_tray_brings_the_window_to_the_taskbar(app
         assert_back(app, win)
         app.click_minimise_button(win)
         assert wait_for(lambda: app.in_tray(win), timeout=5)
-        click_item(app)
-        assert_back(app, win)
-        assert_counting(app, win)
-        app.close_box(win)
-        assert_ended_without_item(app, app.wait(timeout=5))
+        click_back_and_close(app, win)
 
 
 def test_a_panel_that_comes_later_takes_the_icon_from_trayer(app_factory):
