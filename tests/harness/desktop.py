@@ -2,9 +2,9 @@
 """A private headless desktop for Lumivel's end-to-end tests.
 
 One instance owns an Xvfb display, openbox, a session bus and a system bus, and
-on request trayer, systemd-logind, gnome-session, xfce4-power-manager and xfce4-panel. None
-of it is shared with the machine or with another instance, so tests can run in
-parallel.
+on request trayer, systemd-logind (with a stand-in for systemd), gnome-session,
+xfce4-power-manager and xfce4-panel. None of it is shared with the machine or with another
+instance, so tests can run in parallel.
 
 As a module:
     with Desktop(tray=True, logind=True) as d:
@@ -20,8 +20,8 @@ desktop_wayland.
 
 Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
-desktop_x (questions to the X server), desktop_logind (systemd-logind),
-desktop_services (the buses, gnome-session, xfce4-power-manager),
+desktop_x (questions to the X server), desktop_logind (systemd-logind and the stand-in
+for systemd), desktop_services (the buses, gnome-session, xfce4-power-manager),
 desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_wine (Windows programs
 under Wine), desktop_wayland (a Wayland session) and desktop_compositor (its compositor's
 windows and input). A further one goes in Desktop's bases; a service it starts with the
@@ -66,15 +66,16 @@ class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Services,
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
-                 xfce_sleep_after=None, wayland=None):
+                 xfce_sleep_after=None, wayland=None, systemd=False):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
-        self.want = {"logind": logind, "gnome": gnome, "xfce": xfce, "tray": tray,
-                     "panel": panel}
+        self.want = {"systemd": systemd, "logind": logind, "gnome": gnome, "xfce": xfce,
+                     "tray": tray, "panel": panel}
         # logind suspends on idle (IdleAction=suspend), with a /sys/power of its own that
         # lets it try; see desktop_services.
         self.logind_idle = logind_idle
         # That /sys/power alone, for a desktop's power manager to suspend through logind.
+        # systemd=True adds a stand-in for systemd, which logind hands the suspend to.
         self.can_suspend = can_suspend
         # xfce4-power-manager suspends after this many minutes without input.
         self.xfce_sleep_after = xfce_sleep_after
