@@ -39,6 +39,7 @@ import time
 from desktop_processes import (  # noqa: F401 (callers import these from here)
     Lines, MARKER_VAR, START_TIMEOUT, STOP_GRACE, DesktopError, Processes, _group_pids, _killpg,
     _nothing, _read_line, _terminate, marked_pids, pid_alive, proc_stat_fields)
+from desktop_gnome import DIM_AFTER, SESSION_USER, GnomePower  # noqa: F401
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
 from desktop_panel import PanelHost
 from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
@@ -60,17 +61,26 @@ _STRIP_ENV = (
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Services, Wine,
-              Processes):
+class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHost, Services,
+              Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
-                 xfce_sleep_after=None, wayland=None, systemd=False):
+                 xfce_sleep_after=None, wayland=None, systemd=False, gsd_power=None):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
-        self.want = {"systemd": systemd, "logind": logind, "gnome": gnome, "xfce": xfce,
-                     "tray": tray, "panel": panel}
+        # gsd-power suspends after this many seconds without input, in a GNOME session
+        # (desktop_gnome) of the services below.
+        self.gsd_power = gsd_power
+        if gsd_power:
+            wayland = wayland or "gnome-shell"
+            systemd = logind = gnome = True
+        self.want = {"systemd": systemd, "logind": logind, "polkit": bool(gsd_power),
+                     "gnome": gnome, "xfce": xfce, "tray": tray, "panel": panel,
+                     "gsd_power": bool(gsd_power)}
+        # gnome-session's user; None for root.
+        self.session_user = SESSION_USER if gsd_power else None
         # logind suspends on idle (IdleAction=suspend), with a /sys/power of its own that
         # lets it try; see desktop_services.
         self.logind_idle = logind_idle
@@ -94,6 +104,7 @@ class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Services,
 
     def __enter__(self):
         try:
+            self._check_gsd_power()
             self._setup()
             # Start the services together and only then wait for each: they do not depend
             # on one another, and this saves most of their start-up time.

@@ -137,27 +137,31 @@ class Logind:
                 if "Refusing suspend operation" in line]
 
     def start_polkit(self):
-        """A stand-in for polkit (stand_in_polkit.py): a user may suspend, but not past
-        another user's block lock."""
+        """A stand-in for polkit (stand_in_polkit.py): a user may suspend and take locks, but
+        not suspend past another user's block lock."""
+        self._launch_polkit()()
+
+    def _launch_polkit(self):
         if self._running("polkit"):
-            return
+            return _nothing
         proc = self._start("polkit", ["/usr/bin/python3", POLKIT_STAND_IN])
-        self._wait_name(proc, "polkit", self.system_bus, "org.freedesktop.PolicyKit1")
+        return lambda: self._wait_name(proc, "polkit", self.system_bus,
+                                       "org.freedesktop.PolicyKit1")
 
     def suspends_asked(self):
         """How many suspends logind was asked for on the bus and went ahead with (its own
         idle action is not one of them)."""
         return self.logind_log().count(_SUSPEND_NOW)
 
-    def user_suspend(self):
+    def user_suspend(self, uid=_USER):
         """A user's own suspend: the call `systemctl suspend` makes, Manager.Suspend(false), from
-        a user other than the lock holders (root), who is allowed to suspend (start_polkit).
-        Returns whether logind went ahead with it, and its answer."""
+        uid (by default a user other than the lock holders, root), who is allowed to suspend
+        (start_polkit). Returns whether logind went ahead with it, and its answer."""
         # The user must reach the bus socket in our folder, which it may not list.
         os.chmod(self.tmp, 0o711)
         before = self.logind_log().count(_SUSPEND_NOW)
         res = subprocess.run(
-            ["setpriv", f"--reuid={_USER}", f"--regid={_USER}", "--clear-groups", "--",
+            ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--",
              "busctl", f"--address={self.system_bus}", "--timeout=10", "call",
              "org.freedesktop.login1", "/org/freedesktop/login1",
              "org.freedesktop.login1.Manager", "Suspend", "b", "false"],
