@@ -58,7 +58,7 @@ def _uid(pid):
         return None
 
 
-def _processes(d):
+def processes(d):
     return collections.Counter(w for w in map(_what, d.pids()) if w)
 
 
@@ -93,7 +93,7 @@ def assert_only_the_session(d):
     # An X client, so that the shell's Xwayland is there whether or not it started it at once.
     subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=d.env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-    assert _processes(d) == SESSION
+    assert processes(d) == SESSION
     # gnome-session as the session's user; the rest as root.
     [session] = [p for p in d.pids() if _what(p) == "gnome-session-binary"]
     assert _uid(session) == SESSION_USER
@@ -112,7 +112,7 @@ def assert_only_the_session(d):
         for name in sorted(_activatable_on_the_machine(SERVICE_FOLDERS[kind]) - owned):
             with pytest.raises(DesktopError, match="ServiceUnknown|not provided"):
                 d._bus_daemon(bus, "StartServiceByName", "su", name, "0")
-    assert _processes(d) == SESSION
+    assert processes(d) == SESSION
 
 
 def test_the_session_starts_nothing_it_did_not_ask_for():
