@@ -107,26 +107,16 @@ def test_without_lumivel_gsd_power_asks_once_its_timeout_is_over(session):
     assert_asks_after(d, d.touch())
 
 
-def close_the_window(d, app):
-    close_box(d, app)
+# Each way of running, held over three timeouts, and of ending.
+ENDS = {
+    "close-box": close_box,
+    "kill-9": lambda d, app: app.send_signal(signal.SIGKILL),
+    "countdown": lambda d, app: None,  # set going below; it ends by itself
+}
+RUNS = [("shown", "close-box"), ("in-tray", "kill-9"), ("counting", "countdown")]
 
 
-def kill_9(d, app):
-    app.send_signal(signal.SIGKILL)
-
-
-def countdown_ends(d, app):
-    pass  # set going below; it ends by itself
-
-
-RUNS = [
-    ("shown", close_the_window),
-    ("in-tray", kill_9),
-    ("counting", countdown_ends),
-]
-
-
-@pytest.mark.parametrize("state,end", RUNS, ids=[f"{s}-then-{e.__name__}" for s, e in RUNS])
+@pytest.mark.parametrize("state,end", RUNS, ids=[f"{s}-then-{e}" for s, e in RUNS])
 def test_no_suspend_while_lumivel_runs_and_one_timeout_after_it_ends(session, state, end):
     d = session
     app = start_holding(d)
@@ -143,7 +133,7 @@ def test_no_suspend_while_lumivel_runs_and_one_timeout_after_it_ends(session, st
         # gnome-session holds a logind lock of its own meanwhile.
         assert session_lock(d), d.logind_inhibitors()
         ended = time.monotonic()
-        end(d, app)
+        ENDS[end](d, app)
         gone = until_gone(d, ended)
         assert app.wait(timeout=30) in (0, -signal.SIGKILL)
         assert_asks_after(d, gone)
