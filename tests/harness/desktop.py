@@ -2,9 +2,9 @@
 """A private headless desktop for Lumivel's end-to-end tests.
 
 One instance owns an Xvfb display, openbox, a session bus and a system bus, and
-on request trayer, systemd-logind (with a stand-in for systemd), gnome-session,
-xfce4-power-manager and xfce4-panel. None of it is shared with the machine or with another
-instance, so tests can run in parallel.
+on request trayer, systemd-logind (with a stand-in for systemd), gnome-session (with
+gsd-power), xfce4-power-manager and xfce4-panel. None of it is shared with the machine or with
+another instance, so tests can run in parallel.
 
 As a module:
     with Desktop(tray=True, logind=True) as d:
@@ -23,8 +23,8 @@ desktop_processes (finding and stopping processes, starting named services),
 desktop_x (questions to the X server), desktop_logind (systemd-logind and the stand-in
 for systemd), desktop_services (the buses, gnome-session, xfce4-power-manager),
 desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_wine (Windows programs
-under Wine), desktop_wayland (a Wayland session) and desktop_compositor (its compositor's
-windows and input). A further one goes in Desktop's bases; a service it starts with the
+under Wine), desktop_wayland (a Wayland session), desktop_compositor (its compositor's
+windows and input) and desktop_gnome (GNOME's power manager in a GNOME session). A further one goes in Desktop's bases; a service it starts with the
 desktop gets a flag in self.want and a _launch_NAME that starts it and returns
 what waits for it. Import everything from here.
 """
@@ -68,14 +68,14 @@ class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHos
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
                  xfce_sleep_after=None, wayland=None, systemd=False, gsd_power=None):
-        # The services to start with the desktop, in the order they start; each has a
-        # _launch_NAME.
         # gsd-power suspends after this many seconds without input, in a GNOME session
-        # (desktop_gnome) of the services below.
+        # (desktop_gnome) of the services it needs.
         self.gsd_power = gsd_power
         if gsd_power:
             wayland = wayland or "gnome-shell"
             systemd = logind = gnome = True
+        # The services to start with the desktop, in the order they start; each has a
+        # _launch_NAME.
         self.want = {"systemd": systemd, "logind": logind, "polkit": bool(gsd_power),
                      "gnome": gnome, "xfce": xfce, "tray": tray, "panel": panel,
                      "gsd_power": bool(gsd_power)}

@@ -83,10 +83,6 @@ class GnomePower:
         self._busctl(self.session_bus, *IDLE_MONITOR, "ResetIdletime")
         return before
 
-    def idle_time(self):
-        """Milliseconds since the last input, as mutter counts them."""
-        return self._busctl(self.session_bus, *IDLE_MONITOR, "GetIdletime")[0]
-
     def gsd_modes(self):
         """The idle modes gsd-power went into so far, in order: "dim", "blank", "sleep" and
         "normal" again."""
