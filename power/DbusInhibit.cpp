@@ -2,16 +2,24 @@
 
 #include <unistd.h>
 
-#include <gdk/gdkx.h>
 #include <gio/gunixfdlist.h>
-#include <gtk/gtk.h>
 
 namespace DbusInhibit {
 
-// Asked in this order, the first that grants it holds the request:
-// the session manager (GNOME and its kin), the power manager (KDE, XFCE, LXQt), logind.
+namespace {
+
+struct Info
+{
+    GBusType bus;
+    const char* name;
+    const char* path;
+    const char* iface;
+    const char* release; // empty for logind, whose lock is a descriptor
+};
+
+// The session manager (GNOME and its kin), the power manager (KDE, XFCE, LXQt), logind.
 // Desktop power managers do not honour logind locks, so logind comes last.
-const Service kServices[kMechanisms] = {
+const Info kInfo[kServiceCount] = {
     {G_BUS_TYPE_SESSION, "org.gnome.SessionManager", "/org/gnome/SessionManager",
      "org.gnome.SessionManager", "Uninhibit"},
     {G_BUS_TYPE_SESSION, "org.freedesktop.PowerManagement",
@@ -21,7 +29,10 @@ const Service kServices[kMechanisms] = {
      "org.freedesktop.login1.Manager", ""},
 };
 
-namespace {
+const Info& InfoOf(Service service)
+{
+    return kInfo[IndexOf(service)];
+}
 
 // A hung service must not hang start-up or shutdown.
 constexpr int kCallTimeoutMs = 3000;
@@ -30,144 +41,135 @@ constexpr char kReason[] = "Lumivel is keeping the computer awake";
 // GNOME's flag for "suspending the session or computer".
 constexpr guint32 kInhibitSuspend = 4;
 
-// Where GLib finds no session bus, it runs dbus-launch to start one, which would outlive us:
-// ask only a bus that is there already, by address or at its usual socket.
-bool SessionBusThere()
+GVariant* InhibitArgs(Service service, guint32 xid)
 {
-    const gchar* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) {
-        return !g_str_has_prefix(address, "autolaunch:");
-    }
-    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-    const bool there = g_file_test(socket, G_FILE_TEST_EXISTS);
-    g_free(socket);
-    return there;
-}
-
-GVariant* InhibitArgs(int m, guint32 xid)
-{
-    switch (m) {
-    case kSessionManager:
+    switch (service) {
+    case Service::SessionManager:
         return g_variant_new("(susu)", "lumivel", xid, kReason, kInhibitSuspend);
-    case kPowerManager:
+    case Service::PowerManager:
         return g_variant_new("(ss)", "Lumivel", kReason);
-    default:
-        // An idle lock holds off only the automatic suspend; the user's own still goes ahead.
-        return g_variant_new("(ssss)", "idle", "Lumivel", kReason, "block");
+    case Service::Logind:
+        break;
     }
-}
-
-const GVariantType* ReplyType(int m)
-{
-    return m == kLogind ? G_VARIANT_TYPE("(h)") : G_VARIANT_TYPE("(u)");
+    // An idle lock holds off only the automatic suspend; the user's own still goes ahead.
+    return g_variant_new("(ssss)", "idle", "Lumivel", kReason, "block");
 }
 
 // Session services are asked only if they already run: auto-starting one might bring up
 // another desktop's daemon.
-GDBusCallFlags CallFlags(int m)
+GDBusCallFlags CallFlags(Service service)
 {
-    return m == kLogind ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
+    return service == Service::Logind ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
 }
 
 // A service may own its name a moment before its object is there to answer (xfce4-power-manager
 // does): worth asking again shortly.
 bool NotReadyYet(const GError* error)
 {
-    return error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
-                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
-                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE));
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
 }
 
-// Takes what a reply hands over; false if it carried nothing usable.
-bool Keep(int m, GVariant* reply, GUnixFDList* fds, Grant* grant)
+// Takes what a granting reply hands over; false if it carried nothing usable.
+bool Keep(Service service, GVariant* reply, GUnixFDList* fds, Grant* grant)
 {
-    if (!reply) {
+    if (service != Service::Logind) {
+        g_variant_get(reply, "(u)", &grant->cookie);
+        return true;
+    }
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    GError* error = nullptr;
+    grant->fd = fds ? g_unix_fd_list_get(fds, index, &error) : -1;
+    if (grant->fd < 0) {
+        g_debug("%s: Inhibit granted no lock: %s", InfoOf(service).name,
+                error ? error->message : "no descriptor came with the answer");
+        g_clear_error(&error);
         return false;
     }
-    if (m == kLogind) {
-        gint32 index = -1;
-        g_variant_get(reply, "(h)", &index);
-        grant->fd = fds ? g_unix_fd_list_get(fds, index, nullptr) : -1;
-        return grant->fd >= 0;
-    }
-    g_variant_get(reply, "(u)", &grant->cookie);
     return true;
 }
 
-bool Read(int m, GVariant* reply, GUnixFDList* fds, GError* error, Grant* grant, bool* notReady)
+void OnEnded(GObject* source, GAsyncResult* result, gpointer data)
 {
-    *notReady = NotReadyYet(error);
-    g_clear_error(&error);
-    const bool granted = Keep(m, reply, fds, grant);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply) {
         g_variant_unref(reply);
+    } else {
+        g_debug("%s: %s failed: %s", static_cast<const Info*>(data)->name,
+                static_cast<const Info*>(data)->release, error->message);
+        g_error_free(error);
+    }
+}
+
+} // namespace
+
+GBusType BusOf(Service service)
+{
+    return InfoOf(service).bus;
+}
+
+const char* NameOf(Service service)
+{
+    return InfoOf(service).name;
+}
+
+void Inhibit(GDBusConnection* bus, Service service, guint32 xid, GAsyncReadyCallback done,
+             gpointer data)
+{
+    const Info& s = InfoOf(service);
+    const GVariantType* reply =
+        service == Service::Logind ? G_VARIANT_TYPE("(h)") : G_VARIANT_TYPE("(u)");
+    g_dbus_connection_call_with_unix_fd_list(bus, s.name, s.path, s.iface, "Inhibit",
+                                             InhibitArgs(service, xid), reply, CallFlags(service),
+                                             kCallTimeoutMs, nullptr, nullptr, done, data);
+}
+
+bool InhibitFinish(GDBusConnection* bus, Service service, GAsyncResult* result, Grant* grant,
+                   bool* notReady)
+{
+    GError* error = nullptr;
+    GUnixFDList* fds = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(bus, &fds, result, &error);
+    *notReady = NotReadyYet(error);
+    bool granted = false;
+    if (reply) {
+        granted = Keep(service, reply, fds, grant);
+        g_variant_unref(reply);
+    } else {
+        g_debug("%s: Inhibit failed%s: %s", InfoOf(service).name,
+                *notReady ? ", not ready yet" : "", error->message);
+        g_error_free(error);
     }
     g_clear_object(&fds);
     return granted;
 }
 
-} // namespace
-
-guint32 WindowXid(void* nativeWindow)
+void End(GDBusConnection* bus, Service service, const Grant& grant, bool waitForIt)
 {
-    auto* widget = static_cast<GtkWidget*>(nativeWindow);
-    if (!widget || !GTK_IS_WIDGET(widget)) {
-        return 0;
-    }
-    // The window gets its X id when realized, which showing it would do a moment later anyway;
-    // the session manager uses it to say which window holds the inhibitor.
-    if (!gtk_widget_get_realized(widget)) {
-        gtk_widget_realize(widget);
-    }
-    GdkWindow* window = gtk_widget_get_window(widget);
-#ifdef GDK_WINDOWING_X11
-    if (window && GDK_IS_X11_WINDOW(window)) {
-        return static_cast<guint32>(GDK_WINDOW_XID(window));
-    }
-#endif
-    return 0;
-}
-
-bool BusThere(GBusType type)
-{
-    return type != G_BUS_TYPE_SESSION || SessionBusThere();
-}
-
-void Inhibit(GDBusConnection* bus, int m, guint32 xid, GAsyncReadyCallback done, gpointer data)
-{
-    const Service& s = kServices[m];
-    g_dbus_connection_call_with_unix_fd_list(bus, s.name, s.path, s.iface, "Inhibit",
-                                             InhibitArgs(m, xid), ReplyType(m), CallFlags(m),
-                                             kCallTimeoutMs, nullptr, nullptr, done, data);
-}
-
-bool InhibitFinish(GDBusConnection* bus, int m, GAsyncResult* result, Grant* grant, bool* notReady)
-{
-    GError* error = nullptr;
-    GUnixFDList* fds = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_finish(bus, &fds, result, &error);
-    return Read(m, reply, fds, error, grant, notReady);
-}
-
-void End(GDBusConnection* bus, int m, const Grant& grant, bool waitForIt)
-{
-    if (m == kLogind) {
+    if (service == Service::Logind) {
         close(grant.fd);
         return;
     }
-    const Service& s = kServices[m];
+    const Info& s = InfoOf(service);
     GVariant* args = g_variant_new("(u)", grant.cookie);
     if (!waitForIt) {
         g_dbus_connection_call(bus, s.name, s.path, s.iface, s.release, args, nullptr,
-                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr,
-                               nullptr);
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, OnEnded,
+                               const_cast<Info*>(&s));
         return;
     }
+    GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(bus, s.name, s.path, s.iface, s.release, args,
                                                   nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  kCallTimeoutMs, nullptr, nullptr);
+                                                  kCallTimeoutMs, nullptr, &error);
     if (reply) {
         g_variant_unref(reply);
+    } else {
+        g_debug("%s: %s failed: %s", s.name, s.release, error->message);
+        g_error_free(error);
     }
 }
 

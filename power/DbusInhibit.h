@@ -6,25 +6,27 @@
 // end a grant with each of them.
 namespace DbusInhibit {
 
-enum Mechanism
+// In the order they are asked: the first that grants it holds the request.
+enum class Service
 {
-    kSessionManager,
-    kPowerManager,
-    kLogind,
-    kMechanisms,
-    kNone = kMechanisms
+    SessionManager,
+    PowerManager,
+    Logind,
 };
+constexpr int kServiceCount = 3;
 
-struct Service
+inline Service ServiceAt(int index)
 {
-    GBusType bus;
-    const char* name;
-    const char* path;
-    const char* iface;
-    const char* release; // empty for logind, whose lock is a descriptor
-};
+    return static_cast<Service>(index);
+}
 
-extern const Service kServices[kMechanisms];
+inline int IndexOf(Service service)
+{
+    return static_cast<int>(service);
+}
+
+GBusType BusOf(Service service);
+const char* NameOf(Service service);
 
 // What a service granted: a cookie, or logind's lock descriptor.
 struct Grant
@@ -33,19 +35,16 @@ struct Grant
     int fd = -1;
 };
 
-// The X id of the window the request is made for, 0 if it has none.
-guint32 WindowXid(void* nativeWindow);
-
-// Whether a bus is worth asking for: no session bus is autolaunched where there is none.
-bool BusThere(GBusType type);
-
-// Asks service m for the request; the answer comes to done, to be read by InhibitFinish.
-void Inhibit(GDBusConnection* bus, int m, guint32 xid, GAsyncReadyCallback done, gpointer data);
+// Asks a service for the request, for the window with X id xid (0 if none); the answer comes
+// to done, to be read by InhibitFinish.
+void Inhibit(GDBusConnection* bus, Service service, guint32 xid, GAsyncReadyCallback done,
+             gpointer data);
 // Reads an answer from Inhibit. Returns whether it granted; notReady says whether the service
 // was there but not ready to answer.
-bool InhibitFinish(GDBusConnection* bus, int m, GAsyncResult* result, Grant* grant, bool* notReady);
+bool InhibitFinish(GDBusConnection* bus, Service service, GAsyncResult* result, Grant* grant,
+                   bool* notReady);
 
 // Ends a grant. waitForIt says whether to wait for the service's answer (shutdown) or not.
-void End(GDBusConnection* bus, int m, const Grant& grant, bool waitForIt);
+void End(GDBusConnection* bus, Service service, const Grant& grant, bool waitForIt);
 
 } // namespace DbusInhibit

@@ -1,6 +1,10 @@
 #include "power/InhibitHolder.h"
 
+#include <utility>
+
 #include <unistd.h>
+
+#include "app/SessionBus.h"
 
 using namespace DbusInhibit;
 
@@ -11,121 +15,176 @@ constexpr int kMaxTries = 10;
 
 } // namespace
 
-void InhibitHolder::Take(void* nativeWindow, std::function<void(bool)> done)
+void InhibitHolder::Take(guint32 xid, std::function<void(bool)> done)
 {
     Release();
-    m_xid = WindowXid(nativeWindow);
-    m_start = new Start{this, 0, 0, false, std::move(done)};
-    if (BusThere(G_BUS_TYPE_SESSION)) {
-        ++m_start->busesDue;
-        g_bus_get(G_BUS_TYPE_SESSION, nullptr, OnSessionBus, m_start);
-    }
-    ++m_start->busesDue;
-    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnSystemBus, m_start);
-}
-
-void InhibitHolder::OnSessionBus(GObject*, GAsyncResult* result, gpointer data)
-{
-    GotBus(static_cast<Start*>(data), G_BUS_TYPE_SESSION, result);
-}
-
-void InhibitHolder::OnSystemBus(GObject*, GAsyncResult* result, gpointer data)
-{
-    GotBus(static_cast<Start*>(data), G_BUS_TYPE_SYSTEM, result);
-}
-
-void InhibitHolder::GotBus(Start* start, GBusType type, GAsyncResult* result)
-{
-    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-    --start->busesDue;
-    if (start->holder && bus) {
-        for (int m = 0; m < kMechanisms; ++m) {
-            if (kServices[m].bus == type) {
-                start->holder->m_buses[m] = G_DBUS_CONNECTION(g_object_ref(bus));
-            }
+    m_xid = xid;
+    m_done = std::move(done);
+    m_firstRound = true;
+    for (GBusType type : {G_BUS_TYPE_SESSION, G_BUS_TYPE_SYSTEM}) {
+        if (type == G_BUS_TYPE_SESSION && !SessionBus::There()) {
+            continue;
         }
+        ++m_busesDue;
+        g_bus_get(type, nullptr, OnBus, m_calls.Issue(type));
+    }
+}
+
+void InhibitHolder::OnBus(GObject*, GAsyncResult* result, gpointer data)
+{
+    int type = 0;
+    InhibitHolder* self = CallGuard<InhibitHolder>::Redeem(data, &type);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (!bus) {
+        g_debug("No %s bus to ask: %s", type == G_BUS_TYPE_SESSION ? "session" : "system",
+                error->message);
+        g_error_free(error);
+    }
+    if (self) {
+        self->GotBus(static_cast<GBusType>(type), bus);
     }
     g_clear_object(&bus);
-    if (start->busesDue == 0) {
-        AskNext(start);
-    }
 }
 
-// Asks the next service of the first round, or ends the round when none is left.
-void InhibitHolder::AskNext(Start* start)
+void InhibitHolder::GotBus(GBusType type, GDBusConnection* bus)
 {
-    InhibitHolder* self = start->holder;
-    while (self && start->next < kMechanisms) {
-        const int m = start->next++;
-        if (self->m_buses[m]) {
-            start->asking = true;
-            Inhibit(self->m_buses[m], m, self->m_xid, OnStartAnswer, start);
-            return;
+    for (int i = 0; bus && i < kServiceCount; ++i) {
+        if (BusOf(ServiceAt(i)) == type) {
+            m_buses[i] = G_DBUS_CONNECTION(g_object_ref(bus));
         }
-        self->m_watches[m].askedAtTake = true;
     }
-    EndStart(start);
+    if (--m_busesDue == 0) {
+        Ask(0);
+    }
 }
 
-void InhibitHolder::OnStartAnswer(GObject* source, GAsyncResult* result, gpointer data)
+// The one way a service is asked, in the first round down the order as in every re-take
+// after it: the first from `from` on that may grant the request and comes before the one
+// that holds it now.
+void InhibitHolder::Ask(int from, int tries)
 {
-    auto* start = static_cast<Start*>(data);
-    start->asking = false;
-    const int m = start->next - 1;
+    // This walk passes any service due to be asked again from here on.
+    if (m_retry && IndexOf(m_retryService) >= from) {
+        g_source_remove(m_retry);
+        m_retry = 0;
+    }
+    for (int i = from; i < kServiceCount; ++i) {
+        const Service service = ServiceAt(i);
+        if (m_held && !(service < *m_held)) {
+            break;
+        }
+        // Until the names are watched, any service on a bus that is there may answer.
+        if (!m_buses[i] || (!m_firstRound && !m_watches[i].owned)) {
+            continue;
+        }
+        m_calls.Revoke();
+        m_asking = service;
+        m_tries = i == from ? tries : 1;
+        Inhibit(m_buses[i], service, m_xid, OnAnswer, m_calls.Issue(i));
+        return;
+    }
+    m_asking.reset();
+    if (m_firstRound) {
+        FirstRoundOver();
+    }
+}
+
+void InhibitHolder::OnAnswer(GObject* source, GAsyncResult* result, gpointer data)
+{
+    int index = 0;
+    InhibitHolder* self = CallGuard<InhibitHolder>::Redeem(data, &index);
+    const Service service = ServiceAt(index);
+    GDBusConnection* bus = G_DBUS_CONNECTION(source);
     Grant grant;
     bool notReady = false;
-    const bool granted = InhibitFinish(G_DBUS_CONNECTION(source), m, result, &grant, &notReady);
-    InhibitHolder* self = start->holder;
+    const bool granted = InhibitFinish(bus, service, result, &grant, &notReady);
     if (!self) {
+        // Released, or another asked meanwhile: what it granted this late is let go at once.
         if (granted) {
-            End(G_DBUS_CONNECTION(source), m, grant, false);
+            End(bus, service, grant, false);
         }
-        EndStart(start);
         return;
     }
-    // One that was there but not ready is asked again once it is.
-    self->m_watches[m].askedAtTake = !notReady;
     if (granted) {
-        self->m_held = m;
+        // The new grant is in place before the old one ends: never a moment without.
+        if (self->m_held) {
+            End(self->m_buses[IndexOf(*self->m_held)], *self->m_held, self->m_grant, false);
+        }
+        self->m_held = service;
         self->m_grant = grant;
-        start->next = kMechanisms;
     }
-    AskNext(start);
+    self->Answered(service, granted, notReady);
 }
 
-// The round is over, or cut loose and its last call answered: watching begins, and the answer
-// is passed on.
-void InhibitHolder::EndStart(Start* start)
+void InhibitHolder::Answered(Service service, bool granted, bool notReady)
 {
-    if (start->busesDue > 0 || start->asking) {
+    m_asking.reset();
+    if (granted) {
+        if (m_firstRound) {
+            FirstRoundOver();
+        }
         return;
     }
-    InhibitHolder* self = start->holder;
-    std::function<void(bool)> done = std::move(start->done);
-    delete start;
-    if (!self) {
-        return;
+    if (notReady && m_tries < kMaxTries) {
+        AskAgainLater(service, m_tries + 1);
     }
-    self->m_start = nullptr;
-    // Watched even when nothing granted it, so that a service that comes later still can.
-    self->WatchNames();
+    // A later service holds it meanwhile.
+    Ask(IndexOf(service) + 1);
+}
+
+// A service that was there but not ready is asked again shortly; an earlier one already due
+// covers it, as its walk down the order comes past.
+void InhibitHolder::AskAgainLater(Service service, int tries)
+{
+    if (m_retry) {
+        if (m_retryService < service) {
+            return;
+        }
+        g_source_remove(m_retry);
+    }
+    m_retryService = service;
+    m_retryTries = tries;
+    m_retry = g_timeout_add(kRetryMs, OnRetry, this);
+}
+
+gboolean InhibitHolder::OnRetry(gpointer data)
+{
+    auto* self = static_cast<InhibitHolder*>(data);
+    self->m_retry = 0;
+    self->Ask(IndexOf(self->m_retryService), self->m_retryTries);
+    return G_SOURCE_REMOVE;
+}
+
+// Watching begins even when nothing granted it, so that a service that comes later still can;
+// then the answer is passed on.
+void InhibitHolder::FirstRoundOver()
+{
+    m_firstRound = false;
+    WatchNames();
+    std::function<void(bool)> done = std::exchange(m_done, nullptr);
+    // Last: the answer may release or take the request again.
     if (done) {
-        done(self->m_held != kNone);
+        done(m_held.has_value());
     }
 }
 
 void InhibitHolder::Release()
 {
-    if (m_start) {
-        // Nothing in flight is cancelled: the service may have granted the call already, and a
-        // bus look-up cancelled would fail every later one for the bus's shared connection.
-        m_start->holder = nullptr;
-        m_start = nullptr;
-    }
+    // Nothing in flight is cancelled: the service may have granted the call already, and a bus
+    // look-up cancelled would fail every later one for the bus's shared connection.
+    m_calls.Revoke();
+    m_asking.reset();
+    m_busesDue = 0;
+    m_done = nullptr;
+    m_firstRound = false;
     UnwatchNames();
-    CancelPending();
-    if (m_held != kNone) {
-        End(m_buses[m_held], m_held, m_grant, true);
+    if (m_retry) {
+        g_source_remove(m_retry);
+        m_retry = 0;
+    }
+    if (m_held) {
+        End(m_buses[IndexOf(*m_held)], *m_held, m_grant, true);
         Forget();
     }
     for (GDBusConnection*& bus : m_buses) {
@@ -135,127 +194,60 @@ void InhibitHolder::Release()
 
 const char* InhibitHolder::Holder() const
 {
-    return m_held == kNone ? "" : kServices[m_held].name;
+    return m_held ? NameOf(*m_held) : "";
 }
 
 void InhibitHolder::Forget()
 {
-    m_held = kNone;
+    m_held.reset();
     m_grant = {};
-}
-
-// Asks, without blocking, the first running service from `from` on that comes before the one
-// that holds the request now.
-void InhibitHolder::AskLater(int from, int tries)
-{
-    for (int m = from; m < m_held; ++m) {
-        if (!m_buses[m] || !m_watches[m].owned) {
-            continue;
-        }
-        CancelPending();
-        m_pending = new Attempt{this, m, m == from ? tries : 1};
-        Inhibit(m_buses[m], m, m_xid, OnAnswer, m_pending);
-        return;
-    }
-}
-
-gboolean InhibitHolder::OnRetry(gpointer data)
-{
-    auto* self = static_cast<InhibitHolder*>(data);
-    self->m_retry = 0;
-    self->AskLater(self->m_retryMechanism, self->m_retryTries);
-    return G_SOURCE_REMOVE;
-}
-
-void InhibitHolder::CancelPending()
-{
-    if (m_retry) {
-        g_source_remove(m_retry);
-        m_retry = 0;
-    }
-    if (m_pending) {
-        // Not cancelled, as the service may have granted it already: its answer frees it.
-        m_pending->holder = nullptr;
-        m_pending = nullptr;
-    }
-}
-
-void InhibitHolder::OnAnswer(GObject* source, GAsyncResult* result, gpointer data)
-{
-    auto* attempt = static_cast<Attempt*>(data);
-    Grant grant;
-    bool notReady = false;
-    const int m = attempt->mechanism;
-    const bool granted = InhibitFinish(G_DBUS_CONNECTION(source), m, result, &grant, &notReady);
-    InhibitHolder* self = attempt->holder;
-    const int tries = attempt->tries;
-    delete attempt;
-    if (!self) {
-        if (granted) {
-            End(G_DBUS_CONNECTION(source), m, grant, false);
-        }
-        return;
-    }
-    self->m_pending = nullptr;
-    if (granted) {
-        // The new grant is in place before the old one ends: never a moment without.
-        if (self->m_held != kNone) {
-            End(self->m_buses[self->m_held], self->m_held, self->m_grant, false);
-        }
-        self->m_held = m;
-        self->m_grant = grant;
-    } else if (notReady && tries < kMaxTries) {
-        self->m_retryMechanism = m;
-        self->m_retryTries = tries + 1;
-        self->m_retry = g_timeout_add(kRetryMs, OnRetry, self);
-    } else {
-        self->AskLater(m + 1);
-    }
 }
 
 void InhibitHolder::OnAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data)
 {
     auto* watch = static_cast<NameWatch*>(data);
     watch->owned = true;
-    if (watch->askedAtTake) {
-        watch->askedAtTake = false;
+    // The first report says only what the first round found out already.
+    if (!std::exchange(watch->reported, true)) {
         return;
     }
     InhibitHolder* self = watch->holder;
-    if (watch->mechanism < self->m_held &&
-        (!self->m_pending || watch->mechanism < self->m_pending->mechanism)) {
-        self->AskLater(watch->mechanism);
+    const Service service = watch->service;
+    if ((!self->m_held || service < *self->m_held) &&
+        (!self->m_asking || service < *self->m_asking)) {
+        self->Ask(IndexOf(service));
     }
 }
 
-void InhibitHolder::OnVanished(GDBusConnection*, const gchar*, gpointer data)
+void InhibitHolder::OnVanished(GDBusConnection*, const gchar* name, gpointer data)
 {
     auto* watch = static_cast<NameWatch*>(data);
     watch->owned = false;
-    watch->askedAtTake = false;
+    watch->reported = true;
     InhibitHolder* self = watch->holder;
-    if (watch->mechanism == self->m_held) {
-        // Whatever it granted went with it; logind's descriptor is only closed.
-        if (self->m_held == kLogind) {
-            close(self->m_grant.fd);
-        }
-        self->Forget();
-        if (!self->m_pending) {
-            self->AskLater(0);
-        }
+    if (self->m_held != watch->service) {
+        return;
+    }
+    g_debug("%s went, and with it the request it granted", name);
+    // Whatever it granted went with it; logind's descriptor is only closed.
+    if (*self->m_held == Service::Logind) {
+        close(self->m_grant.fd);
+    }
+    self->Forget();
+    if (!self->m_asking) {
+        self->Ask(0);
     }
 }
 
 void InhibitHolder::WatchNames()
 {
-    for (int m = 0; m < kMechanisms; ++m) {
-        if (m_buses[m]) {
-            m_watches[m].holder = this;
-            m_watches[m].mechanism = m;
-            m_watches[m].owned = m == m_held;
-            m_watches[m].id = g_bus_watch_name_on_connection(
-                m_buses[m], kServices[m].name, G_BUS_NAME_WATCHER_FLAGS_NONE, OnAppeared,
-                OnVanished, &m_watches[m], nullptr);
+    for (int i = 0; i < kServiceCount; ++i) {
+        if (m_buses[i]) {
+            const Service service = ServiceAt(i);
+            m_watches[i] = {this, service, 0, m_held == service, false};
+            m_watches[i].id = g_bus_watch_name_on_connection(
+                m_buses[i], NameOf(service), G_BUS_NAME_WATCHER_FLAGS_NONE, OnAppeared, OnVanished,
+                &m_watches[i], nullptr);
         }
     }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <gio/gio.h>
 
+#include "app/CallGuard.h"
 #include "power/DbusInhibit.h"
 
 // Holds the request with the first service that grants it, and keeps it held while services
@@ -20,68 +22,57 @@ public:
     InhibitHolder(const InhibitHolder&) = delete;
     InhibitHolder& operator=(const InhibitHolder&) = delete;
 
-    // Asks down the order without blocking; done(granted) comes from the main loop once the
-    // first service grants it or none does, and not after Release.
-    void Take(void* nativeWindow, std::function<void(bool)> done);
+    // Asks down the order without blocking, for the window with X id xid (0 if none);
+    // done(granted) comes from the main loop once the first service grants it or none does,
+    // and not after Release.
+    void Take(guint32 xid, std::function<void(bool)> done);
     void Release();
     // The holder's bus name, empty when none holds it.
     const char* Holder() const;
 
 private:
+    using Service = DbusInhibit::Service;
+    static constexpr int kServiceCount = DbusInhibit::kServiceCount;
+
     struct NameWatch
     {
         InhibitHolder* holder;
-        int mechanism;
+        Service service;
         guint id;
-        bool owned;       // the name has an owner now
-        bool askedAtTake; // so its first report needs no second question
+        bool owned;    // the name has an owner now
+        bool reported; // its first report came: the first round has asked it already
     };
 
-    // The first round down the order, from the buses' look-up to the first grant. Released
-    // before its end, it is cut loose: what is granted late is let go at once.
-    struct Start
-    {
-        InhibitHolder* holder; // null once cut loose
-        int busesDue;
-        int next; // the service asked next
-        bool asking;
-        std::function<void(bool)> done;
-    };
-
-    // A re-take in flight, for a service before the holder; there is never more than one.
-    // Cut loose like a start if the request is released or another is asked first.
-    struct Attempt
-    {
-        InhibitHolder* holder;
-        int mechanism;
-        int tries;
-    };
-
-    void AskLater(int from, int tries = 1);
-    void CancelPending();
+    void GotBus(GBusType type, GDBusConnection* bus);
+    void Ask(int from, int tries = 1);
+    void Answered(Service service, bool granted, bool notReady);
+    void AskAgainLater(Service service, int tries);
+    void FirstRoundOver();
     void Forget();
     void WatchNames();
     void UnwatchNames();
 
-    static void OnSessionBus(GObject*, GAsyncResult* result, gpointer data);
-    static void OnSystemBus(GObject*, GAsyncResult* result, gpointer data);
-    static void GotBus(Start* start, GBusType type, GAsyncResult* result);
-    static void AskNext(Start* start);
-    static void OnStartAnswer(GObject* source, GAsyncResult* result, gpointer data);
-    static void EndStart(Start* start);
-    static gboolean OnRetry(gpointer data);
+    static void OnBus(GObject*, GAsyncResult* result, gpointer data);
     static void OnAnswer(GObject* source, GAsyncResult* result, gpointer data);
+    static gboolean OnRetry(gpointer data);
     static void OnAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
     static void OnVanished(GDBusConnection*, const gchar*, gpointer data);
 
-    GDBusConnection* m_buses[DbusInhibit::kMechanisms] = {};
+    // Every call in flight carries a ticket: a release, or a newer call, revokes them all, and
+    // what a revoked call granted is let go at once.
+    CallGuard<InhibitHolder> m_calls{this};
+    GDBusConnection* m_buses[kServiceCount] = {};
+    int m_busesDue = 0;
     guint32 m_xid = 0;
-    int m_held = DbusInhibit::kNone;
+    // Set from Take until the first round down the order is over.
+    std::function<void(bool)> m_done;
+    bool m_firstRound = false;
+    std::optional<Service> m_held;
     DbusInhibit::Grant m_grant;
-    NameWatch m_watches[DbusInhibit::kMechanisms] = {};
-    Start* m_start = nullptr;
-    Attempt* m_pending = nullptr;
-    guint m_retry = 0; // the timer of a service asked again when it is ready
-    int m_retryMechanism = DbusInhibit::kNone;
+    std::optional<Service> m_asking; // never more than one call at a time
+    int m_tries = 0;
+    NameWatch m_watches[kServiceCount] = {};
+    guint m_retry = 0; // the timer of a service asked again once it is ready
+    Service m_retryService = Service::SessionManager;
     int m_retryTries = 0;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -12,10 +13,11 @@ public:
     KeepAwake(const KeepAwake&) = delete;
     KeepAwake& operator=(const KeepAwake&) = delete;
 
-    // Asks for the request; nativeWindow is the toolkit's handle of the window it is made for.
-    // done(granted) comes once: on Linux later, from the main loop, so that nothing waits for
-    // the services' answers; on Windows before Take returns. Never after Release.
-    void Take(void* nativeWindow, std::function<void(bool granted)> done);
+    // Asks for the request, for the window whose X id is windowId (0 where there is none: a
+    // service may name the window that holds it). done(granted) comes once: on Linux later,
+    // from the main loop, so that nothing waits for the services' answers; on Windows before
+    // Take returns. Never after Release.
+    void Take(std::uint32_t windowId, std::function<void(bool granted)> done);
     // Safe to call whether or not Take succeeded, and more than once.
     void Release();
 

@@ -6,7 +6,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include "power/DbusInhibit.h"
+#include "app/SessionBus.h"
 #include "tray/StatusNotifierWatch.h"
 
 // The interface, from StatusNotifierItem.xml.
@@ -201,7 +201,7 @@ StatusNotifierItem::StatusNotifierItem(Handlers handlers, const std::vector<Menu
     m_impl->handlers = std::move(handlers);
     m_impl->menuEntries = menu;
     // No session bus is autolaunched where there is none.
-    if (!DbusInhibit::BusThere(G_BUS_TYPE_SESSION)) {
+    if (!SessionBus::There()) {
         m_impl->noBus = true;
         return;
     }

@@ -15,6 +15,7 @@
 #include "resources/AppIcon.h"
 #include "tray/taskbar.h"
 #include "ui/ModalDialogs.h"
+#include "ui/NativeWindow.h"
 #include "ui/SteadyTimer.h"
 #include "ui/WindowRestore.h"
 
@@ -102,7 +103,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
 
     // The window shows without waiting for the answer; a refusal is said once, at the next
     // idle time, after the window.
-    m_keepAwake.Take(GetHandle(), [](bool granted) {
+    m_keepAwake.Take(NativeWindow::XId(*this), [](bool granted) {
         if (!granted) {
             wxLogError(wxT("Error preventing system suspend!"));
             wxWakeUpIdle();

@@ -29,10 +29,14 @@ class App(Person):
                                   stderr=subprocess.PIPE)
         self.pid = self.proc.pid
         if wrapper:
-            children = []
-            assert wait_for(lambda: children.extend(_children(self.proc.pid)) or children,
-                            timeout=10), "the wrapper never started the program"
-            self.pid = children[0]
+            # The wrapper may fork children of its own first: strace tries ptrace out on one.
+            found = []
+
+            def program():
+                found[:] = [c for c in _children(self.proc.pid) if _runs(c, EXE)]
+                return found
+            assert wait_for(program, timeout=10), "the wrapper never started the program"
+            self.pid = found[0]
         self._out = None
 
 
@@ -44,17 +48,16 @@ def _children(pid):
         return []
 
 
+def _runs(pid, exe):
+    try:
+        return os.readlink(f"/proc/{pid}/exe") == os.path.realpath(exe)
+    except OSError:
+        return False
+
+
 def running_copies(desktop):
     """Pids of every copy of the program still alive on this desktop, found in /proc."""
-    exe = os.path.realpath(EXE)
-    out = []
-    for pid in desktop.pids():
-        try:
-            if os.readlink(f"/proc/{pid}/exe") == exe:
-                out.append(pid)
-        except OSError:
-            pass
-    return out
+    return [pid for pid in desktop.pids() if _runs(pid, EXE)]
 
 
 def own_logind_locks(desktop, pid):

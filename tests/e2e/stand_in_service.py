@@ -11,6 +11,7 @@ object and methods. MODE:
                  process goes on, SIGUSR2 takes it again
     late-grant   grants Inhibit 2 s after the call, answers the release at once
     late-refuse  refuses Inhibit 2 s after the call
+    refuse       refuses Inhibit at once, as denied "by the stand-in"
 It prints "ready" each time it owns the name, each call it receives as "call METHOD", and each
 late answer as it sends it, "answer Inhibit"."""
 
@@ -55,6 +56,9 @@ def main(name, mode):
         print("call", method, flush=True)
         if mode == "silent" or (mode == "slow-release" and method != "Inhibit"):
             unanswered.append(invocation)
+        elif mode == "refuse" and method == "Inhibit":
+            invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied",
+                                         "denied by the stand-in")
         elif mode.startswith("late-") and method == "Inhibit":
             GLib.timeout_add(LATE_MS, answer_late, invocation)
         elif method == "Inhibit":

@@ -1,7 +1,8 @@
-"""The request outlives the services that hold it: a service that goes away, comes back, or
-answers slowly or never."""
+"""The request outlives the services that hold it: a service that goes away, comes back,
+refuses, or answers slowly or never."""
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -188,3 +189,39 @@ def test_closed_before_the_answer_it_ends_and_leaves_nothing_held(app_factory, m
         time.sleep(0.5)
         assert d.logind_inhibitors() == []
         assert app.windows("Lumivel Error") == []
+
+
+# Each refusal is told, with the service, the call and D-Bus's own words, when the user asks
+# for the program's debug messages, and nothing is said otherwise.
+REFUSALS = [
+    "org.gnome.SessionManager: Inhibit failed: "
+    "GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: denied by the stand-in",
+    "org.freedesktop.PowerManagement: Inhibit failed: "
+    "GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: denied by the stand-in",
+    "org.freedesktop.login1: Inhibit failed: "
+    "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.login1 "
+    "was not provided by any .service files",
+]
+
+
+@pytest.mark.parametrize("debug", ["Lumivel", "all", None])
+def test_why_the_error_box_came_is_told_only_when_asked(app_factory, debug):
+    with Desktop(tray=True, logind=False) as d:
+        for name in ("org.gnome.SessionManager", "org.freedesktop.PowerManagement"):
+            StandIn(d, name, "refuse")
+        env = {k: v for k, v in d.env.items() if k != "G_MESSAGES_DEBUG"}
+        if debug:
+            env["G_MESSAGES_DEBUG"] = debug
+        app, win = start(app_factory, d=d, env=env)
+        assert app.window("Lumivel Error", timeout=20), "no error box"
+        app.press("Return")
+        assert wait_for(lambda: not app.windows("Lumivel Error"), timeout=5)
+        app.close_box(win)
+        assert app.wait(timeout=30) == 0
+        # GLib's lines, on stdout: "(lumivel:PID): Lumivel-DEBUG: HH:MM:SS.mmm: message".
+        told = re.findall(r"\): Lumivel-DEBUG: [0-9:.]+: (.*)", app.output[0])
+        if debug:
+            for refusal in REFUSALS:
+                assert refusal in told, app.output
+        else:
+            assert app.output == ("", "")
