@@ -2,16 +2,14 @@
 it and as the host reads it over D-Bus."""
 
 import subprocess
-import time
 
 import pytest
 
-from conftest import Desktop, count_in_tray, send_to_tray, wait_for
-from desktop import DesktopError
+from conftest import Desktop, count_in_tray, wait_for
 from desktop_panel import split_item
 from sni_item import (argb, assert_ended_without_item, click_back_and_close, click_item, drawn,
                       embedded_sizes, item_name, open_item_menu, picture, registered,
-                      start_with_item)
+                      start_with_item, watch_tooltips)
 from test_tray import assert_back, assert_counting
 
 
@@ -170,14 +168,6 @@ def test_a_left_click_on_a_window_behind_another_gives_it_the_focus(app_factory,
 
 # -- the tooltip while counting
 
-def set_fields(app, win, fields):
-    """Types days, hours, minutes and seconds; the focus starts in Days."""
-    keys = []
-    for value in fields:
-        keys += ["ctrl+a", *str(value), "Tab"]
-    app.key(win, *keys[:-1])
-
-
 # Fields set, how long to watch (None: until it ends), and the texts the tooltip shows after
 # "Lumivel", in order: the largest unit left, from the first tick on.
 TOOLTIPS = [
@@ -193,29 +183,4 @@ TOOLTIPS = [
 def test_the_tooltip_follows_the_shown_text_and_is_signalled_once_per_change(
         app_factory, sni_desktop, fields, watch, texts):
     app, win = start_with_item(app_factory, sni_desktop)
-    d, name = sni_desktop, item_name(app)
-    set_fields(app, win, fields)
-    log = d.sni_signals(name)
-    started = time.monotonic()
-    send_to_tray(app, win)
-    seen = ["Lumivel"]
-    deadline = started + (watch or len(texts) + 1 + 5)
-    while time.monotonic() < deadline and app.proc.poll() is None:
-        try:
-            tooltip = d.sni_prop(name, "ToolTip")
-        except DesktopError:
-            break  # gone at the end of the countdown
-        assert tooltip[0] == "" and tooltip[1] == [] and tooltip[3] == ""
-        if tooltip[2] != seen[-1]:
-            seen.append(tooltip[2])
-        time.sleep(0.05)
-    changes = seen[1:]
-    # In order, none but these; a tick the machine was too busy for may go unseen.
-    assert changes, "the tooltip never changed"
-    positions = [texts.index(t) if t in texts else -1 for t in changes]
-    assert -1 not in positions and positions == sorted(set(positions)), changes
-    assert changes[-1] == texts[-1], changes
-    assert len(changes) <= log.count("NewToolTip") <= len(texts), log.signals()
-    assert log.count("NewIcon") == 0, log.signals()
-    if watch is None:
-        assert_ended_without_item(app, app.wait(timeout=10))
+    watch_tooltips(app, win, fields, watch, texts)

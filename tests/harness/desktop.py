@@ -2,7 +2,8 @@
 """A private headless desktop for Lumivel's end-to-end tests.
 
 One instance owns an Xvfb display, openbox, a session bus and a system bus, and
-on request trayer, systemd-logind, gnome-session, xfce4-power-manager and xfce4-panel. None
+on request trayer, systemd-logind, gnome-session, xfce4-power-manager, xfce4-panel and KDE
+Plasma's parts. None
 of it is shared with the machine or with another instance, so tests can run in
 parallel.
 
@@ -22,7 +23,8 @@ Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
 desktop_x (questions to the X server), desktop_logind (systemd-logind),
 desktop_services (the buses, gnome-session, xfce4-power-manager),
-desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_wine (Windows programs
+desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_plasma (Plasma's watcher, tray
+and power manager), desktop_wine (Windows programs
 under Wine), desktop_wayland (a Wayland session) and desktop_compositor (its compositor's
 windows and input). A further one goes in Desktop's bases; a service it starts with the
 desktop gets a flag in self.want and a _launch_NAME that starts it and returns
@@ -41,6 +43,7 @@ from desktop_processes import (  # noqa: F401 (callers import these from here)
     _nothing, _read_line, _terminate, marked_pids, pid_alive, proc_stat_fields)
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
 from desktop_panel import PanelHost
+from desktop_plasma import PLASMA_KINDS, Plasma  # noqa: F401
 from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
 from desktop_compositor import CompositorQueries
 from desktop_wayland import COMPOSITORS, Wayland  # noqa: F401
@@ -55,22 +58,26 @@ _STRIP_ENV = (
     "XDG_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_CLASS", "XDG_SESSION_DESKTOP",
     "XDG_CURRENT_DESKTOP", "XDG_SEAT", "XDG_VTNR", "XDG_ACTIVATION_TOKEN",
     "DESKTOP_SESSION", "GDMSESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_STARTUP_ID",
+    "KDE_FULL_SESSION", "KDE_SESSION_VERSION", "KDE_SESSION_UID",
 )
 
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Services, Wine,
+class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Plasma, Services, Wine,
               Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
-                 xfce_sleep_after=None, wayland=None):
+                 xfce_sleep_after=None, wayland=None, plasma=None, plasma_xembed=False):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
         self.want = {"logind": logind, "gnome": gnome, "xfce": xfce, "tray": tray,
-                     "panel": panel}
+                     "panel": panel, "plasma": bool(plasma), "plasma_xembed": plasma_xembed}
+        # Which of Plasma's parts (desktop_plasma.PLASMA_KINDS), and its XEmbed proxy.
+        self.plasma = plasma
+        self.plasma_xembed = plasma_xembed
         # logind suspends on idle (IdleAction=suspend), with a /sys/power of its own that
         # lets it try; see desktop_services.
         self.logind_idle = logind_idle
