@@ -2,10 +2,9 @@
 """A private headless desktop for Lumivel's end-to-end tests.
 
 One instance owns an Xvfb display, openbox, a session bus and a system bus, and
-on request trayer, systemd-logind, gnome-session, xfce4-power-manager, xfce4-panel and KDE
-Plasma's parts. None
-of it is shared with the machine or with another instance, so tests can run in
-parallel.
+on request trayer, systemd-logind (with a stand-in for systemd), gnome-session,
+xfce4-power-manager, xfce4-panel and KDE Plasma's parts. None of it is shared with the machine
+or with another instance, so tests can run in parallel.
 
 As a module:
     with Desktop(tray=True, logind=True) as d:
@@ -21,10 +20,10 @@ desktop_wayland.
 
 Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
-desktop_x (questions to the X server), desktop_logind (systemd-logind),
-desktop_services (the buses, gnome-session, xfce4-power-manager),
-desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_plasma (Plasma's watcher, tray
-and power manager), desktop_wine (Windows programs
+desktop_x (questions to the X server), desktop_logind (systemd-logind and the stand-in
+for systemd), desktop_services (the buses, gnome-session, xfce4-power-manager),
+desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_plasma (Plasma's watcher,
+tray and power manager), desktop_wine (Windows programs
 under Wine), desktop_wayland (a Wayland session) and desktop_compositor (its compositor's
 windows and input). A further one goes in Desktop's bases; a service it starts with the
 desktop gets a flag in self.want and a _launch_NAME that starts it and returns
@@ -41,6 +40,7 @@ import time
 from desktop_processes import (  # noqa: F401 (callers import these from here)
     Lines, MARKER_VAR, START_TIMEOUT, STOP_GRACE, DesktopError, Processes, _group_pids, _killpg,
     _nothing, _read_line, _terminate, marked_pids, pid_alive, proc_stat_fields)
+from desktop_gnome import DIM_AFTER, SESSION_USER, GnomePower  # noqa: F401
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
 from desktop_panel import PanelHost
 from desktop_plasma import PLASMA_KINDS, Plasma  # noqa: F401
@@ -64,17 +64,28 @@ _STRIP_ENV = (
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Plasma, Services, Wine,
-              Processes):
+class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHost, Plasma,
+              Services, Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
-                 xfce_sleep_after=None, wayland=None, plasma=None, plasma_xembed=False):
+                 xfce_sleep_after=None, wayland=None, systemd=False, gsd_power=None,
+                 plasma=None, plasma_xembed=False):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
-        self.want = {"logind": logind, "gnome": gnome, "xfce": xfce, "tray": tray,
-                     "panel": panel, "plasma": bool(plasma), "plasma_xembed": plasma_xembed}
+        # gsd-power suspends after this many seconds without input, in a GNOME session
+        # (desktop_gnome) of the services below.
+        self.gsd_power = gsd_power
+        if gsd_power:
+            wayland = wayland or "gnome-shell"
+            systemd = logind = gnome = True
+        self.want = {"systemd": systemd, "logind": logind, "polkit": bool(gsd_power),
+                     "gnome": gnome, "xfce": xfce, "tray": tray, "panel": panel,
+                     "gsd_power": bool(gsd_power), "plasma": bool(plasma),
+                     "plasma_xembed": plasma_xembed}
+        # gnome-session's user; None for root.
+        self.session_user = SESSION_USER if gsd_power else None
         # Which of Plasma's parts (desktop_plasma.PLASMA_KINDS), and its XEmbed proxy.
         self.plasma = plasma
         self.plasma_xembed = plasma_xembed
@@ -82,6 +93,7 @@ class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Plasma, S
         # lets it try; see desktop_services.
         self.logind_idle = logind_idle
         # That /sys/power alone, for a desktop's power manager to suspend through logind.
+        # systemd=True adds a stand-in for systemd, which logind hands the suspend to.
         self.can_suspend = can_suspend
         # xfce4-power-manager suspends after this many minutes without input.
         self.xfce_sleep_after = xfce_sleep_after
@@ -100,6 +112,7 @@ class Desktop(Wayland, CompositorQueries, XQueries, Logind, PanelHost, Plasma, S
 
     def __enter__(self):
         try:
+            self._check_gsd_power()
             self._setup()
             # Start the services together and only then wait for each: they do not depend
             # on one another, and this saves most of their start-up time.

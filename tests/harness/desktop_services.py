@@ -86,11 +86,23 @@ class Services:
             os.chmod("/tmp/.ICE-unix", 0o1777)
         except FileExistsError:
             pass
-        script = (f"mount --bind {shlex.quote(ice)} /tmp/.ICE-unix && exec {GNOME_SESSION} "
-                  "--builtin --session=lumivel-test --disable-acceleration-check "
+        run_as, env = "", self.env
+        if self.session_user is not None:
+            # As the session's user, its logind lock is that user's, not root's. It needs a
+            # place of its own for its ICE authority file.
+            user = self.session_user
+            os.chmod(self.tmp, 0o711)
+            auth = os.path.join(self.tmp, "ice-auth")
+            os.makedirs(auth, exist_ok=True)
+            os.chown(auth, user, user)
+            env = dict(env, ICEAUTHORITY=os.path.join(auth, "ICEauthority"))
+            run_as = f"setpriv --reuid={user} --regid={user} --clear-groups -- "
+        script = (f"mount --bind {shlex.quote(ice)} /tmp/.ICE-unix && exec {run_as}"
+                  f"{GNOME_SESSION} --builtin --session=lumivel-test "
+                  "--disable-acceleration-check "
                   f"-a {shlex.quote(os.path.join(self.tmp, 'autostart'))}")
         proc = self._start("gnome", ["unshare", "--mount", "--propagation", "private",
-                                     "sh", "-c", script])
+                                     "sh", "-c", script], env=env)
         return lambda: self._wait_name(proc, "gnome", self.session_bus,
                                        "org.gnome.SessionManager")
 
@@ -178,7 +190,8 @@ class Services:
                              stderr=subprocess.PIPE, text=True)
         if res.returncode != 0:
             raise DesktopError(f"busctl call {' '.join(args)}: {res.stderr.strip()}")
-        return json.loads(res.stdout)["data"]
+        # A method that returns nothing prints nothing.
+        return json.loads(res.stdout)["data"] if res.stdout.strip() else []
 
     def _bus_daemon(self, bus, method, *args):
         return self._busctl(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -136,18 +136,22 @@ class Wayland:
         with open(os.path.join(ext, "extension.js"), "w") as f:
             f.write(_HARNESS_EXTENSION_JS)
         extensions = [HARNESS_EXTENSION] + ([APPINDICATOR] if self.want["tray"] else [])
-        # Its settings in a key file: dconf's writer is not on the private bus.
+        # Its settings in a key file: dconf's writer is not on the private bus. The session's
+        # other programs read the same file, and not the machine's dconf.
+        self.env["GSETTINGS_BACKEND"] = "keyfile"
         settings = os.path.join(self.env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
         os.makedirs(settings, exist_ok=True)
         with open(os.path.join(settings, "keyfile"), "w") as f:
             f.write("[org/gnome/shell]\n"
                     f"enabled-extensions={extensions!r}\n"
                     "disable-user-extensions=false\n"
-                    "welcome-dialog-last-shown-version='999'\n")
+                    "welcome-dialog-last-shown-version='999'\n" + self._gsd_settings())
         proc = self._start("gnome-shell", [
             "gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
             f"--wayland-display={_SOCKET}"],
-            env=self._compositor_env(GSETTINGS_BACKEND="keyfile"), deathsig="TERM")
+            # The reset lets a test stand for a person at the keyboard (desktop_gnome.touch).
+            env=self._compositor_env(MUTTER_DEBUG_RESET_IDLETIME="1"),
+            deathsig="TERM")
         self._wait_name(proc, "gnome-shell", self.session_bus, "org.gnome.Shell")
         self._wait(proc, "gnome-shell", self._shell_answers)
         # It starts in the overview, where no window has the keyboard.
