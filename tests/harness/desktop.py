@@ -33,6 +33,7 @@ what waits for it. Import everything from here.
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -43,7 +44,7 @@ from desktop_processes import (  # noqa: F401 (callers import these from here)
 from desktop_gnome import DIM_AFTER, SESSION_USER, GnomePower  # noqa: F401
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
 from desktop_panel import PanelHost
-from desktop_plasma import PLASMA_KINDS, Plasma  # noqa: F401
+from desktop_plasma import INHIBIT_DELAY, PLASMA_KINDS, Plasma  # noqa: F401
 from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
 from desktop_compositor import CompositorQueries
 from desktop_wayland import COMPOSITORS, Wayland  # noqa: F401
@@ -71,7 +72,7 @@ class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHos
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
                  xfce_sleep_after=None, wayland=None, systemd=False, gsd_power=None,
-                 plasma=None, plasma_xembed=False):
+                 plasma=None, plasma_xembed=False, powerdevil=None):
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
         # gsd-power suspends after this many seconds without input, in a GNOME session
@@ -80,15 +81,19 @@ class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHos
         if gsd_power:
             wayland = wayland or "gnome-shell"
             systemd = logind = gnome = True
+        if powerdevil:
+            systemd = logind = True
         self.want = {"systemd": systemd, "logind": logind, "polkit": bool(gsd_power),
                      "gnome": gnome, "xfce": xfce, "tray": tray, "panel": panel,
                      "gsd_power": bool(gsd_power), "plasma": bool(plasma),
-                     "plasma_xembed": plasma_xembed}
+                     "plasma_xembed": plasma_xembed, "powerdevil": bool(powerdevil)}
         # gnome-session's user; None for root.
         self.session_user = SESSION_USER if gsd_power else None
-        # Which of Plasma's parts (desktop_plasma.PLASMA_KINDS), and its XEmbed proxy.
+        # Which of Plasma's parts (desktop_plasma.PLASMA_KINDS), its XEmbed proxy, and its
+        # power manager's idle time in seconds.
         self.plasma = plasma
         self.plasma_xembed = plasma_xembed
+        self.powerdevil = powerdevil
         # logind suspends on idle (IdleAction=suspend), with a /sys/power of its own that
         # lets it try; see desktop_services.
         self.logind_idle = logind_idle
@@ -248,6 +253,15 @@ class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHos
         self._stop("tray")
         # The server drops the selection when trayer's connection goes; wait for that.
         self.wait_for(lambda: not self.tray_owner(), 2.0)
+
+    def touch_x(self):
+        """The X server's idle time starts again from zero, as after a person moves the mouse;
+        returns the time (on time.monotonic()'s clock) just before."""
+        before = time.monotonic()
+        for xy in ("7", "9"):
+            subprocess.run(["xdotool", "mousemove", xy, xy], env=self.env, check=True,
+                           timeout=10)
+        return before
 
     def stop_xvfb(self):
         """The X server goes, as it does when the session ends; its clients lose the display.

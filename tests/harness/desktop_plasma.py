@@ -8,7 +8,10 @@ On a Desktop(plasma=KIND):
     "watcher"   kded5 with its watcher alone: no host draws anything.
     "tray"      that, and plasmawindowed's system tray, a 160x160 window.
     "shell"     that, and plasmashell, whose panel along the bottom holds the tray and a clock.
-Desktop(plasma_xembed=True) adds xembedsniproxy. kactivitymanagerd comes with kded5: kded5 runs
+Desktop(plasma_xembed=True) adds xembedsniproxy, and Desktop(powerdevil=S) PowerDevil, which
+suspends after S seconds without input (it reads X's idle time), through logind and the stand-in
+for systemd, both of which it brings along: d.suspend_jobs() tells when, and d.touch_x() starts
+its idle time again. kactivitymanagerd comes with kded5: kded5 runs
 kconf_update as it starts, and one of its scripts waits for the activity manager (kded5 gives
 up on it after 30 s); plasmashell will not load without it.
 
@@ -16,22 +19,36 @@ No module is loaded into kded5 but the watcher (without KDE_FULL_SESSION it load
 itself). Plasma's own activation files stay unread: the buses read no service folder."""
 
 import os
-import subprocess
 
 from desktop_processes import DesktopError, _nothing
 from desktop_panel import WATCHER, find_picture, split_item
 
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/libexec"
 ACTIVITY_MANAGER = os.path.join(LIBEXEC, "kactivitymanagerd")
+POWERDEVIL = os.path.join(LIBEXEC, "org_kde_powerdevil")
+POLICY_AGENT = ("org.kde.Solid.PowerManagement.PolicyAgent",
+                "/org/kde/Solid/PowerManagement/PolicyAgent",
+                "org.kde.Solid.PowerManagement.PolicyAgent")
+PM_INHIBIT = ("org.freedesktop.PowerManagement", "/org/freedesktop/PowerManagement/Inhibit",
+              "org.freedesktop.PowerManagement.Inhibit")
+# PowerDevil enforces an inhibition only this long after it is taken; one let go sooner it
+# never enforces.
+INHIBIT_DELAY = 5
 HOST_PREFIX = "org.kde.StatusNotifierHost-"
 PLASMA_KINDS = ("watcher", "tray", "shell")
 # The tray's classes of window: plasmawindowed's own, or plasmashell's panel.
 _HOST_CLASS = {"tray": "plasmawindowed", "shell": "plasmashell"}
 
 
+# Its profiles; only the suspend after idleTime ms, to RAM, on AC and on battery alike.
+_PROFILES = "".join(f"[{p}]\n[{p}][SuspendSession]\nidleTime={{ms}}\nsuspendType=1\n"
+                    for p in ("AC", "Battery", "LowBattery"))
+
+
 class Plasma:
     """The Plasma mixin of Desktop; uses the plumbing of Processes and Services. Needs
-    self.plasma (one of PLASMA_KINDS, or None) and self.plasma_xembed."""
+    self.plasma (one of PLASMA_KINDS, or None), self.plasma_xembed and self.powerdevil (its
+    idle time in seconds, or None)."""
 
     def _kde_env(self):
         # Software rendering for Qt Quick: Xvfb has no GL worth the name.
@@ -162,8 +179,46 @@ class Plasma:
                       timeout, interval=0.25)
         return found[-1] if found else None
 
+    def plasma_tooltip(self):
+        """The picture of the tooltip the tray shows now, or None."""
+        cls = _HOST_CLASS.get(self.plasma)
+        tips = [w for w, c in self.popups("TOOLTIP") if c and c[0] == cls]
+        geo = tips and self.geometry(tips[0])
+        if not geo:
+            return None
+        return self.screen_image().crop((geo["x"], geo["y"], geo["x"] + geo["width"],
+                                         geo["y"] + geo["height"]))
+
     def plasma_menu(self):
         """The menu the tray has open for an item, or None."""
         cls = _HOST_CLASS.get(self.plasma)
         menus = [w for w, c in self.popups("POPUP_MENU") if c and c[0] == cls]
         return menus[0] if menus else None
+
+    # -- PowerDevil
+
+    def _launch_powerdevil(self):
+        if self._running("powerdevil"):
+            return _nothing
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "powermanagementprofilesrc"),
+                  "w") as f:
+            f.write(_PROFILES.format(ms=int(self.powerdevil * 1000)))
+
+        def wait():
+            # It asks logind at start whether it can suspend at all, and never asks again:
+            # the waits before this one saw to logind and the stand-in for systemd.
+            proc = self._start("powerdevil", [POWERDEVIL], env=self._kde_env())
+            self._wait_name(proc, "powerdevil", self.session_bus, PM_INHIBIT[0])
+            self._wait_name(proc, "powerdevil", self.session_bus, POLICY_AGENT[0])
+        return wait
+
+    def stop_powerdevil(self):
+        self._stop("powerdevil")
+
+    def powerdevil_inhibitions(self):
+        """(application, reason) of each inhibition PowerDevil enforces now."""
+        return [tuple(i) for i in self._busctl(self.session_bus, *POLICY_AGENT,
+                                               "ListInhibitions")[0]]
+
+    def powerdevil_inhibited(self):
+        return bool(self._busctl(self.session_bus, *PM_INHIBIT, "HasInhibit")[0])
