@@ -4,9 +4,13 @@ kept within reach when no tray of Plasma's is there, though the watcher says the
 
 import pytest
 
-from conftest import Desktop, assert_ended_cleanly, count_in_tray, own_logind_locks, start, wait_for
+from conftest import (Desktop, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
+                      start, wait_for)
 from sni_item import (assert_ended_without_item, click_back_and_close, click_item, drawn,
-                      host_menu, open_item_menu, registered, start_with_item, watch_tooltips)
+                      host_menu, item_name, open_item_menu, registered, set_fields,
+                      start_with_item, watch_tooltips)
+from test_desktop_panel import StandInItem, square
+from test_desktop_plasma import tooltip_at
 from test_sni import (TOOLTIPS, choose_exit, choose_show_settings, exit_by_its_mnemonic,
                       show_settings_by_its_mnemonic)
 from test_tray import assert_back, assert_counting
@@ -74,6 +78,35 @@ def test_the_tooltip_plasma_reads_follows_the_countdown(app_factory, plasma_tray
     app, win = start_with_item(app_factory, plasma_tray)
     assert drawn(app)
     watch_tooltips(app, win, fields, watch, texts)
+
+
+def test_plasma_shows_the_countdown_in_its_tooltip_as_it_shows_that_text_for_any_item(
+        app_factory, plasma_tray):
+    d = plasma_tray
+    # What Plasma shows for "23 Hours", from an item of the harness's own.
+    item = StandInItem(d)
+    assert item.said() == ["registered"]
+    item.send("tooltip 23 Hours")
+    spot = d.wait_in_plasma(square())
+    assert spot, "Plasma does not show the harness's item"
+    assert wait_for(lambda: d.sni_props(item.name)["ToolTip"][2] == "23 Hours")
+    want = tooltip_at(d, spot["x"] + 11, spot["y"] + 11)
+    item.proc.stdin.close()
+    item.proc.wait(timeout=10)
+    assert wait_for(lambda: d.find_in_plasma(square()) is None)
+
+    app, win = start_with_item(app_factory, d)
+    spot = drawn(app)
+    assert spot, "Plasma does not show the icon"
+    x, y = spot["x"] + spot["width"] // 2, spot["y"] + spot["height"] // 2
+    assert tooltip_at(d, x, y).tobytes() != want.tobytes()
+    app.move_pointer_away()
+    set_fields(app, win, (1, 0, 0, 0))
+    send_to_tray(app, win)
+    assert wait_for(lambda: d.sni_prop(item_name(app), "ToolTip")[2] == "23 Hours")
+    shown = tooltip_at(d, x, y)
+    assert (shown.size, shown.tobytes()) == (want.size, want.tobytes())
+    app.move_pointer_away()
 
 
 # -- when Plasma's tray goes or is not there
