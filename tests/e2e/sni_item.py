@@ -8,7 +8,8 @@ import time
 
 from PIL import Image
 
-from conftest import EXE, assert_ended_cleanly, own_logind_locks, send_to_tray, start, wait_for
+from conftest import (EXE, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
+                      start, wait_for)
 from desktop import DesktopError
 from desktop_panel import split_item
 from test_tray import assert_back, assert_counting
@@ -79,6 +80,46 @@ def open_item_menu(app):
     found = []
     wait_for(lambda: found.append(host_menu(app.d)) or found[-1], timeout=10)
     return found[-1] if found else None
+
+
+def choose_exit(app, menu):
+    app.choose(menu, -1)
+
+
+def exit_by_its_mnemonic(app, menu):
+    # The x of E_xit reaches the host's menu as its mnemonic.
+    app.press("x")
+
+
+def choose_show_settings(app, menu):
+    app.choose(menu, 0)
+
+
+def show_settings_by_its_mnemonic(app, menu):
+    app.press("s")
+
+
+def exit_from_the_menu(app, win, way):
+    """Exit, chosen one way in the host's menu while counting in the tray, ends the program
+    and takes the item and the request along."""
+    count_in_tray(app, win)
+    menu = open_item_menu(app)
+    assert menu, "no menu opened on a right click"
+    way(app, menu)
+    assert_ended_without_item(app, app.wait(timeout=10))
+    assert wait_for(lambda: host_menu(app.d) is None, timeout=5)
+
+
+def show_settings_from_the_menu(app, win, way):
+    """Show Settings, chosen one way in the host's menu while counting in the tray, brings the
+    window back, still counting."""
+    count_in_tray(app, win)
+    menu = open_item_menu(app)
+    assert menu, "no menu opened on a right click"
+    way(app, menu)
+    assert_back(app, win)
+    assert_counting(app, win)
+    assert wait_for(lambda: host_menu(app.d) is None, timeout=5)
 
 
 def assert_ended_without_item(app, rc):

@@ -79,18 +79,24 @@ RUNS = [
 ]
 
 
+def go_into(app, win, state, seconds):
+    """Puts Lumivel into one of RUNS' ways of running: as it is for "shown", minimised into
+    the tray, or counting down seconds in the tray."""
+    if state == "in-tray":
+        app.minimise(win)
+        assert wait_for(lambda: app.in_tray(win), timeout=5)
+    elif state == "counting":
+        set_seconds(app, win, seconds)
+        send_to_tray(app, win)
+
+
 @pytest.mark.parametrize("state,end", RUNS, ids=[f"{s}-then-{e.__name__}" for s, e in RUNS])
 def test_no_idle_action_while_lumivel_runs_and_again_after(idle_desktop, state, end):
     d = idle_desktop
     app, win = start_holding(d)
     try:
-        if state == "in-tray":
-            app.minimise(win)
-            assert wait_for(lambda: app.in_tray(win), timeout=5)
-        elif state == "counting":
-            # Ends by itself, a check or so from now.
-            set_seconds(app, win, HOLD)
-            send_to_tray(app, win)
+        # Counting, it ends by itself a check or so from now.
+        go_into(app, win, state, HOLD)
         assert_none_fires_while(d, app, HOLD - 2 if state == "counting" else HOLD)
         end(app, win)
         assert app.wait(timeout=30) in (0, -signal.SIGKILL)

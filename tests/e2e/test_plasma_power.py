@@ -13,8 +13,9 @@ import time
 
 import pytest
 
-from conftest import App, Desktop, held_by, send_to_tray, set_seconds, wait_for
+from conftest import App, Desktop, held_by, wait_for
 from desktop import INHIBIT_DELAY
+from test_idle import RUNS, go_into
 
 # PowerDevil's idle time, seconds: longer than its delay before it enforces an inhibition.
 IDLE = 10
@@ -41,25 +42,6 @@ def test_without_lumivel_powerdevil_suspends_after_its_idle_time(plasma_power):
     assert suspends_after(d, touched)[0] - touched >= IDLE
 
 
-def close_box(app, win):
-    app.close_box(win)
-
-
-def kill_9(app, win):
-    app.signal(signal.SIGKILL)
-
-
-def countdown_ends(app, win):
-    pass  # set going below; it ends by itself
-
-
-RUNS = [
-    ("shown", close_box),
-    ("in-tray", kill_9),
-    ("counting", countdown_ends),
-]
-
-
 @pytest.mark.parametrize("state,end", RUNS, ids=[f"{s}-then-{e.__name__}" for s, e in RUNS])
 def test_no_suspend_while_lumivel_runs_and_one_an_idle_time_after_it_ends(plasma_power, state,
                                                                          end):
@@ -72,13 +54,8 @@ def test_no_suspend_while_lumivel_runs_and_one_an_idle_time_after_it_ends(plasma
         assert wait_for(lambda: held_by(d, app.pid) == {"powerdevil"},
                         INHIBIT_DELAY + SLACK), held_by(d, app.pid)
         assert ("Lumivel", REASON) in d.powerdevil_inhibitions()
-        if state == "in-tray":
-            app.minimise(win)
-            assert wait_for(lambda: app.in_tray(win), timeout=5)
-        elif state == "counting":
-            # Ends by itself after the hold.
-            set_seconds(app, win, HOLD)
-            send_to_tray(app, win)
+        # Counting, it ends by itself after the hold.
+        go_into(app, win, state, HOLD)
         d.touch_x()
         deadline = time.monotonic() + (HOLD - 2 if state == "counting" else HOLD)
         while time.monotonic() < deadline:

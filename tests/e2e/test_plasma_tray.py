@@ -6,13 +6,14 @@ import pytest
 
 from conftest import (Desktop, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
                       start, wait_for)
-from sni_item import (assert_ended_without_item, click_back_and_close, click_item, drawn,
-                      host_menu, item_name, open_item_menu, registered, set_fields,
+from sni_item import (assert_ended_without_item, choose_exit, choose_show_settings,
+                      click_back_and_close, click_item, drawn, exit_by_its_mnemonic,
+                      exit_from_the_menu, item_name, registered, set_fields,
+                      show_settings_by_its_mnemonic, show_settings_from_the_menu,
                       start_with_item, watch_tooltips)
 from test_desktop_panel import StandInItem, square
 from test_desktop_plasma import tooltip_at
-from test_sni import (TOOLTIPS, choose_exit, choose_show_settings, exit_by_its_mnemonic,
-                      show_settings_by_its_mnemonic)
+from test_sni import TOOLTIPS
 from test_tray import assert_back, assert_counting
 
 
@@ -50,25 +51,14 @@ def test_a_left_click_brings_the_hidden_window_back_shown_and_focused(app_factor
 @pytest.mark.parametrize("way", [choose_show_settings, show_settings_by_its_mnemonic])
 def test_show_settings_in_plasmas_menu_brings_the_window_back(app_factory, plasma_tray, way):
     app, win = start_with_item(app_factory, plasma_tray)
-    count_in_tray(app, win)
-    menu = open_item_menu(app)
-    assert menu, "Plasma opened no menu on a right click"
-    way(app, menu)
-    assert_back(app, win)
-    assert_counting(app, win)
-    assert wait_for(lambda: host_menu(plasma_tray) is None, timeout=5)
+    show_settings_from_the_menu(app, win, way)
 
 
 @pytest.mark.parametrize("way", [choose_exit, exit_by_its_mnemonic])
 def test_exit_in_plasmas_menu_ends_the_program_and_takes_item_and_request_along(
         app_factory, plasma_tray, way):
     app, win = start_with_item(app_factory, plasma_tray)
-    count_in_tray(app, win)
-    menu = open_item_menu(app)
-    assert menu, "Plasma opened no menu on a right click"
-    way(app, menu)
-    assert_ended_without_item(app, app.wait(timeout=10))
-    assert wait_for(lambda: host_menu(plasma_tray) is None, timeout=5)
+    exit_from_the_menu(app, win, way)
 
 
 @pytest.mark.parametrize("fields,watch,texts", [c[1:] for c in TOOLTIPS],

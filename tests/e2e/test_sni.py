@@ -7,10 +7,12 @@ import pytest
 
 from conftest import Desktop, count_in_tray, wait_for
 from desktop_panel import split_item
-from sni_item import (argb, assert_ended_without_item, click_back_and_close, click_item, drawn,
-                      embedded_sizes, item_name, open_item_menu, picture, registered,
+from sni_item import (argb, choose_exit, choose_show_settings, click_back_and_close, click_item,
+                      drawn, embedded_sizes, exit_by_its_mnemonic, exit_from_the_menu,
+                      item_name, open_item_menu, picture, registered,
+                      show_settings_by_its_mnemonic, show_settings_from_the_menu,
                       start_with_item, watch_tooltips)
-from test_tray import assert_back, assert_counting
+from test_tray import assert_back
 
 
 @pytest.fixture(scope="module")
@@ -103,42 +105,17 @@ def test_its_menu_has_our_entries_in_the_layout_the_panel_shows(app_factory, sni
     assert app.shown(win)
 
 
-def choose_exit(app, menu):
-    app.choose(menu, -1)
-
-
-def exit_by_its_mnemonic(app, menu):
-    # The x of E_xit reaches the panel's menu as its mnemonic.
-    app.press("x")
-
-
 @pytest.mark.parametrize("way", [choose_exit, exit_by_its_mnemonic])
 def test_exit_in_the_panels_menu_ends_the_program_and_takes_the_item_and_request_along(
         app_factory, sni_desktop, way):
     app, win = start_with_item(app_factory, sni_desktop)
-    count_in_tray(app, win)
-    menu = open_item_menu(app)
-    assert menu, "no menu opened on a right click"
-    way(app, menu)
-    assert_ended_without_item(app, app.wait(timeout=5))
-    assert wait_for(lambda: sni_desktop.panel_menu() is None, timeout=5)
-
-
-def choose_show_settings(app, menu):
-    app.choose(menu, 0)
-
-
-def show_settings_by_its_mnemonic(app, menu):
-    app.press("s")
+    exit_from_the_menu(app, win, way)
 
 
 @pytest.mark.parametrize("way", [choose_show_settings, show_settings_by_its_mnemonic])
 def test_show_settings_in_the_panels_menu_brings_the_window_back(app_factory, sni_desktop, way):
     app, win = start_with_item(app_factory, sni_desktop)
-    count_in_tray(app, win)
-    way(app, open_item_menu(app))
-    assert_back(app, win)
-    assert_counting(app, win)
+    show_settings_from_the_menu(app, win, way)
 
 
 def test_a_left_click_brings_the_hidden_window_back_and_a_minimise_hides_it_again(
