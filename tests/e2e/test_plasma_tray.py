@@ -2,8 +2,11 @@
 its artwork, Plasma's menu for it, its clicks and tooltip, plasmashell restarting; and the window
 kept within reach when no tray of Plasma's is there, though the watcher says there is one."""
 
+import collections
+
 import pytest
 
+from asked_for import assert_only
 from conftest import (Desktop, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
                       start, wait_for)
 from sni_item import (assert_ended_without_item, choose_exit, choose_show_settings,
@@ -15,6 +18,13 @@ from test_desktop_panel import StandInItem, square
 from test_desktop_plasma import tooltip_at
 from test_sni import TOOLTIPS
 from test_tray import assert_back, assert_counting
+
+
+# What that desktop runs: the buses, the X server and its window manager, logind, and Plasma's
+# watcher and tray.
+PLASMA_TRAY = collections.Counter({
+    "dbus-daemon": 2, "Xvfb": 1, "openbox": 1, "systemd-logind": 1, "kactivitymanagerd": 1,
+    "kded5": 1, "plasmawindowed": 1})
 
 
 @pytest.fixture(scope="module")
@@ -52,6 +62,8 @@ def test_a_left_click_brings_the_hidden_window_back_shown_and_focused(app_factor
 def test_show_settings_in_plasmas_menu_brings_the_window_back(app_factory, plasma_tray, way):
     app, win = start_with_item(app_factory, plasma_tray)
     show_settings_from_the_menu(app, win, way)
+    # Neither Lumivel nor Plasma, drawing its item and menu, started anything more.
+    assert_only(plasma_tray, PLASMA_TRAY + collections.Counter({"lumivel": 1}))
 
 
 @pytest.mark.parametrize("way", [choose_exit, exit_by_its_mnemonic])
