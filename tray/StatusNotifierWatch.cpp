@@ -11,7 +11,8 @@ StatusNotifierWatch::StatusNotifierWatch(GDBusConnection* bus, const std::string
                                          std::function<void(bool)> publish,
                                          std::function<void()> changed)
     : m_bus(G_DBUS_CONNECTION(g_object_ref(bus))), m_name(itemName), m_publish(std::move(publish)),
-      m_changed(std::move(changed)), m_cancel(g_cancellable_new())
+      m_changed(std::move(changed)), m_cancel(g_cancellable_new()),
+      m_hosts(bus, [this] { Notify(); })
 {
     m_hostSignal = g_dbus_connection_signal_subscribe(
         m_bus, kWatcher, kWatcher, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
@@ -41,14 +42,28 @@ void StatusNotifierWatch::Withdraw()
     }
 }
 
-void StatusNotifierWatch::Update(bool registered, bool hostThere)
+// The watcher's word, where it is the host itself, or a host's own name; Plasma's watcher, in
+// kded5 apart from its hosts, says there is one whether or not.
+bool StatusNotifierWatch::HostThere() const
+{
+    return m_hosts.AnyNamed() || (m_watcherSaysHost && !m_hosts.IsKded(m_watcherOwner));
+}
+
+void StatusNotifierWatch::Update(bool registered, bool watcherSaysHost)
+{
+    m_registered = registered;
+    m_watcherSaysHost = watcherSaysHost;
+    m_settled = true;
+    Notify();
+}
+
+void StatusNotifierWatch::Notify()
 {
     const bool hosted = IsHosted();
-    const bool settled = m_settled;
-    m_registered = registered;
-    m_hostThere = hostThere;
-    m_settled = true;
-    if (hosted != IsHosted() || !settled) {
+    const bool settled = IsSettled();
+    if (hosted != m_toldHosted || settled != m_toldSettled) {
+        m_toldHosted = hosted;
+        m_toldSettled = settled;
         m_changed();
     }
 }
@@ -78,6 +93,9 @@ StatusNotifierWatch* StatusNotifierWatch::Answered(GObject* source, GAsyncResult
     GError* error = nullptr;
     *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error && !cancelled) {
+        g_debug("The tray's watcher did not answer: %s", error->message);
+    }
     g_clear_error(&error);
     return cancelled ? nullptr : static_cast<StatusNotifierWatch*>(data);
 }
@@ -127,11 +145,12 @@ void StatusNotifierWatch::OnWatcherSignal(GDBusConnection*, const gchar*, const 
     }
 }
 
-void StatusNotifierWatch::OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar*,
+void StatusNotifierWatch::OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar* owner,
                                             gpointer data)
 {
     auto* self = static_cast<StatusNotifierWatch*>(data);
     self->m_watcherThere = true;
+    self->m_watcherOwner = owner;
     if (!self->m_owner) {
         self->m_publish(true);
         self->m_owner = g_bus_own_name_on_connection(self->m_bus, self->m_name.c_str(),
@@ -145,6 +164,7 @@ void StatusNotifierWatch::OnWatcherVanished(GDBusConnection*, const gchar*, gpoi
 {
     auto* self = static_cast<StatusNotifierWatch*>(data);
     self->m_watcherThere = false;
+    self->m_watcherOwner.clear();
     // Nothing of the item stays on the bus without a watcher to take it.
     self->Withdraw();
     self->Update(false, false);

@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include "tray/StatusNotifierHosts.h"
+
 // Follows the session bus's StatusNotifierWatcher, as a panel starts, restarts or goes: while
 // one is there, the item is on the bus under its name and registered with it. It tells
 // whether a host is there to draw the item.
@@ -21,9 +23,9 @@ public:
     StatusNotifierWatch& operator=(const StatusNotifierWatch&) = delete;
 
     // Whether a watcher has taken the item and a host is there to draw it.
-    bool IsHosted() const { return m_registered && m_hostThere; }
+    bool IsHosted() const { return m_registered && HostThere(); }
     // Whether the bus has answered that question yet.
-    bool IsSettled() const { return m_settled; }
+    bool IsSettled() const { return m_settled && m_hosts.IsSettled(); }
     // The item's interface, for its signals to be sent only to a watcher that listens.
     bool IsRegistered() const { return m_registered; }
 
@@ -31,7 +33,10 @@ private:
     void Register();
     void Withdraw();
     void AskForHost();
-    void Update(bool registered, bool hostThere);
+    bool HostThere() const;
+    void Update(bool registered, bool watcherSaysHost);
+    // Tells m_changed when IsHosted() or IsSettled() changed.
+    void Notify();
 
     static StatusNotifierWatch* Answered(GObject* source, GAsyncResult* result, gpointer data,
                                          GVariant** reply);
@@ -39,7 +44,8 @@ private:
     static void OnHostAnswer(GObject* source, GAsyncResult* result, gpointer data);
     static void OnWatcherSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                 const gchar* signal, GVariant*, gpointer data);
-    static void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
+    static void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar* owner,
+                                  gpointer data);
     static void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer data);
     static void OnNameAcquired(GDBusConnection*, const gchar*, gpointer data);
     static void OnNameLost(GDBusConnection*, const gchar*, gpointer data);
@@ -52,9 +58,14 @@ private:
     guint m_owner = 0;
     guint m_watch = 0;
     guint m_hostSignal = 0;
+    StatusNotifierHosts m_hosts;
+    // The watcher's connection, by its unique name.
+    std::string m_watcherOwner;
     bool m_nameOwned = false;
     bool m_watcherThere = false;
     bool m_registered = false;
-    bool m_hostThere = false;
+    bool m_watcherSaysHost = false;
     bool m_settled = false;
+    bool m_toldHosted = false;
+    bool m_toldSettled = false;
 };

@@ -71,6 +71,9 @@ def held_by(d, pid):
         held.add("gnome")
     if d.service_pid("xfce") and "Lumivel" in d.xfce_inhibitors():
         held.add("xfce")
+    # PowerDevil lists an inhibition only once it enforces it, 5 s after it was taken.
+    if d.service_pid("powerdevil") and "Lumivel" in dict(d.powerdevil_inhibitions()):
+        held.add("powerdevil")
     if d.service_pid("logind") and own_logind_locks(d, pid):
         held.add("logind")
     return held

@@ -1,19 +1,23 @@
-"""What Lumivel's tray item is on a StatusNotifierItem host, xfce4-panel's status tray: its
-name, its entry in the watcher's list, where the panel draws it, and a person's clicks on it."""
+"""What Lumivel's tray item is on a StatusNotifierItem host, xfce4-panel's status tray or Plasma's
+tray: its name, its entry in the watcher's list, where the host draws it, and a person's clicks
+on it."""
 
 import os
 import re
+import time
 
 from PIL import Image
 
-from conftest import EXE, assert_ended_cleanly, own_logind_locks, start, wait_for
+from conftest import (EXE, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
+                      start, wait_for)
+from desktop import DesktopError
 from desktop_panel import split_item
 from test_tray import assert_back, assert_counting
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # The build renders the icon next to the executable.
 ICONS = os.path.join(os.path.dirname(EXE), "icons")
-# The status tray draws its items at 22 px.
+# The status tray and Plasma's tray draw their items at 22 px.
 PANEL_PIXELS = 22
 
 
@@ -45,9 +49,18 @@ def start_with_item(app_factory, d):
     return app, win
 
 
+def plasma_draws(d):
+    return d.plasma in ("tray", "shell")
+
+
 def drawn(app):
-    """Where the panel draws the icon, waiting for it: {x, y, width, height}, or None."""
-    return app.d.wait_in_panel(picture(PANEL_PIXELS))
+    """Where the host draws the icon, waiting for it: {x, y, width, height}, or None."""
+    d = app.d
+    if plasma_draws(d):
+        # Plasma's tooltip covers the icon while the pointer rests on it, after a right click.
+        app.move_pointer_away()
+        return d.wait_in_plasma(picture(PANEL_PIXELS))
+    return d.wait_in_panel(picture(PANEL_PIXELS))
 
 
 def click_item(app, button=1):
@@ -56,12 +69,57 @@ def click_item(app, button=1):
     app.click_at(spot["x"] + spot["width"] // 2, spot["y"] + spot["height"] // 2, button)
 
 
+def host_menu(d):
+    """The menu the host has open, or None."""
+    return d.plasma_menu() if plasma_draws(d) else d.panel_menu()
+
+
 def open_item_menu(app):
-    """A right click on the icon in the panel; returns the menu the panel opens."""
+    """A right click on the icon in the host; returns the menu the host opens."""
     click_item(app, button=3)
     found = []
-    wait_for(lambda: found.append(app.d.panel_menu()) or found[-1], timeout=5)
+    wait_for(lambda: found.append(host_menu(app.d)) or found[-1], timeout=10)
     return found[-1] if found else None
+
+
+def choose_exit(app, menu):
+    app.choose(menu, -1)
+
+
+def exit_by_its_mnemonic(app, menu):
+    # The x of E_xit reaches the host's menu as its mnemonic.
+    app.press("x")
+
+
+def choose_show_settings(app, menu):
+    app.choose(menu, 0)
+
+
+def show_settings_by_its_mnemonic(app, menu):
+    app.press("s")
+
+
+def exit_from_the_menu(app, win, way):
+    """Exit, chosen one way in the host's menu while counting in the tray, ends the program
+    and takes the item and the request along."""
+    count_in_tray(app, win)
+    menu = open_item_menu(app)
+    assert menu, "no menu opened on a right click"
+    way(app, menu)
+    assert_ended_without_item(app, app.wait(timeout=10))
+    assert wait_for(lambda: host_menu(app.d) is None, timeout=5)
+
+
+def show_settings_from_the_menu(app, win, way):
+    """Show Settings, chosen one way in the host's menu while counting in the tray, brings the
+    window back, still counting."""
+    count_in_tray(app, win)
+    menu = open_item_menu(app)
+    assert menu, "no menu opened on a right click"
+    way(app, menu)
+    assert_back(app, win)
+    assert_counting(app, win)
+    assert wait_for(lambda: host_menu(app.d) is None, timeout=5)
 
 
 def assert_ended_without_item(app, rc):
@@ -82,3 +140,43 @@ def click_back_and_close(app, win):
 def argb(image):
     """An RGBA picture's pixels as ARGB32 in network byte order, alpha first."""
     return b"".join(bytes((a, r, g, b)) for r, g, b, a in image.getdata())
+
+
+def set_fields(app, win, fields):
+    """Types days, hours, minutes and seconds; the focus starts in Days."""
+    keys = []
+    for value in fields:
+        keys += ["ctrl+a", *str(value), "Tab"]
+    app.key(win, *keys[:-1])
+
+
+def watch_tooltips(app, win, fields, watch, texts):
+    """Sets the fields, presses Start and reads the item's tooltip as a host does, for watch
+    seconds (None: until the program ends): it must show texts in order, "Lumivel" before the
+    first tick, and be signalled once per change."""
+    d, name = app.d, item_name(app)
+    set_fields(app, win, fields)
+    log = d.sni_signals(name)
+    started = time.monotonic()
+    send_to_tray(app, win)
+    seen = ["Lumivel"]
+    deadline = started + (watch or len(texts) + 1 + 5)
+    while time.monotonic() < deadline and app.proc.poll() is None:
+        try:
+            tooltip = d.sni_prop(name, "ToolTip")
+        except DesktopError:
+            break  # gone at the end of the countdown
+        assert tooltip[0] == "" and tooltip[1] == [] and tooltip[3] == ""
+        if tooltip[2] != seen[-1]:
+            seen.append(tooltip[2])
+        time.sleep(0.05)
+    changes = seen[1:]
+    # In order, none but these; a tick the machine was too busy for may go unseen.
+    assert changes, "the tooltip never changed"
+    positions = [texts.index(t) if t in texts else -1 for t in changes]
+    assert -1 not in positions and positions == sorted(set(positions)), changes
+    assert changes[-1] == texts[-1], changes
+    assert len(changes) <= log.count("NewToolTip") <= len(texts), log.signals()
+    assert log.count("NewIcon") == 0, log.signals()
+    if watch is None:
+        assert_ended_without_item(app, app.wait(timeout=10))

@@ -6,7 +6,6 @@ One desktop for logind's steps: its idle check comes about every 30 s, so every 
 a check or two."""
 
 import signal
-import subprocess
 import time
 
 import pytest
@@ -80,18 +79,24 @@ RUNS = [
 ]
 
 
+def go_into(app, win, state, seconds):
+    """Puts Lumivel into one of RUNS' ways of running: as it is for "shown", minimised into
+    the tray, or counting down seconds in the tray."""
+    if state == "in-tray":
+        app.minimise(win)
+        assert wait_for(lambda: app.in_tray(win), timeout=5)
+    elif state == "counting":
+        set_seconds(app, win, seconds)
+        send_to_tray(app, win)
+
+
 @pytest.mark.parametrize("state,end", RUNS, ids=[f"{s}-then-{e.__name__}" for s, e in RUNS])
 def test_no_idle_action_while_lumivel_runs_and_again_after(idle_desktop, state, end):
     d = idle_desktop
     app, win = start_holding(d)
     try:
-        if state == "in-tray":
-            app.minimise(win)
-            assert wait_for(lambda: app.in_tray(win), timeout=5)
-        elif state == "counting":
-            # Ends by itself, a check or so from now.
-            set_seconds(app, win, HOLD)
-            send_to_tray(app, win)
+        # Counting, it ends by itself a check or so from now.
+        go_into(app, win, state, HOLD)
         assert_none_fires_while(d, app, HOLD - 2 if state == "counting" else HOLD)
         end(app, win)
         assert app.wait(timeout=30) in (0, -signal.SIGKILL)
@@ -120,22 +125,16 @@ XFCE_MINUTE = 60
 XFCE_FIRES_WITHIN = 2.5 * XFCE_MINUTE
 
 
-def nudge(d):
-    """Input, as a person at the desktop makes it: X's idle time starts again from zero."""
-    for x in ("7", "9"):
-        subprocess.run(["xdotool", "mousemove", x, x], env=d.env, check=True, timeout=10)
-
-
 def test_xfce_inactivity_suspend_is_held_off_while_lumivel_runs_and_comes_after():
     with Desktop(tray=True, logind=True, can_suspend=True, xfce=True, xfce_sleep_after=1) as d:
-        nudge(d)
+        d.touch_x()
         before = d.suspends_asked()
         assert wait_for(lambda: d.suspends_asked() > before, timeout=XFCE_FIRES_WITHIN,
                         interval=1), "xfce4-power-manager never suspended"
 
         app, win = start_holding_with(d, "xfce")
         try:
-            nudge(d)
+            d.touch_x()
             before = d.suspends_asked()
             deadline = time.monotonic() + XFCE_MINUTE + HOLD
             while time.monotonic() < deadline:
@@ -147,7 +146,7 @@ def test_xfce_inactivity_suspend_is_held_off_while_lumivel_runs_and_comes_after(
             assert wait_for(lambda: not d.xfce_inhibitors(), timeout=5)
             # Its alarm went off while it was held off and does not come again until the next
             # spell without input: measured, it stays quiet for minutes without this.
-            nudge(d)
+            d.touch_x()
             assert wait_for(lambda: d.suspends_asked() > before, timeout=XFCE_FIRES_WITHIN,
                             interval=1), "no suspend after Lumivel ended"
         finally:

@@ -2,17 +2,17 @@
 it and as the host reads it over D-Bus."""
 
 import subprocess
-import time
 
 import pytest
 
-from conftest import Desktop, count_in_tray, send_to_tray, wait_for
-from desktop import DesktopError
+from conftest import Desktop, count_in_tray, wait_for
 from desktop_panel import split_item
-from sni_item import (argb, assert_ended_without_item, click_back_and_close, click_item, drawn,
-                      embedded_sizes, item_name, open_item_menu, picture, registered,
-                      start_with_item)
-from test_tray import assert_back, assert_counting
+from sni_item import (argb, choose_exit, choose_show_settings, click_back_and_close, click_item,
+                      drawn, embedded_sizes, exit_by_its_mnemonic, exit_from_the_menu,
+                      item_name, open_item_menu, picture, registered,
+                      show_settings_by_its_mnemonic, show_settings_from_the_menu,
+                      start_with_item, watch_tooltips)
+from test_tray import assert_back
 
 
 @pytest.fixture(scope="module")
@@ -105,42 +105,17 @@ def test_its_menu_has_our_entries_in_the_layout_the_panel_shows(app_factory, sni
     assert app.shown(win)
 
 
-def choose_exit(app, menu):
-    app.choose(menu, -1)
-
-
-def exit_by_its_mnemonic(app, menu):
-    # The x of E_xit reaches the panel's menu as its mnemonic.
-    app.press("x")
-
-
 @pytest.mark.parametrize("way", [choose_exit, exit_by_its_mnemonic])
 def test_exit_in_the_panels_menu_ends_the_program_and_takes_the_item_and_request_along(
         app_factory, sni_desktop, way):
     app, win = start_with_item(app_factory, sni_desktop)
-    count_in_tray(app, win)
-    menu = open_item_menu(app)
-    assert menu, "no menu opened on a right click"
-    way(app, menu)
-    assert_ended_without_item(app, app.wait(timeout=5))
-    assert wait_for(lambda: sni_desktop.panel_menu() is None, timeout=5)
-
-
-def choose_show_settings(app, menu):
-    app.choose(menu, 0)
-
-
-def show_settings_by_its_mnemonic(app, menu):
-    app.press("s")
+    exit_from_the_menu(app, win, way)
 
 
 @pytest.mark.parametrize("way", [choose_show_settings, show_settings_by_its_mnemonic])
 def test_show_settings_in_the_panels_menu_brings_the_window_back(app_factory, sni_desktop, way):
     app, win = start_with_item(app_factory, sni_desktop)
-    count_in_tray(app, win)
-    way(app, open_item_menu(app))
-    assert_back(app, win)
-    assert_counting(app, win)
+    show_settings_from_the_menu(app, win, way)
 
 
 def test_a_left_click_brings_the_hidden_window_back_and_a_minimise_hides_it_again(
@@ -170,14 +145,6 @@ def test_a_left_click_on_a_window_behind_another_gives_it_the_focus(app_factory,
 
 # -- the tooltip while counting
 
-def set_fields(app, win, fields):
-    """Types days, hours, minutes and seconds; the focus starts in Days."""
-    keys = []
-    for value in fields:
-        keys += ["ctrl+a", *str(value), "Tab"]
-    app.key(win, *keys[:-1])
-
-
 # Fields set, how long to watch (None: until it ends), and the texts the tooltip shows after
 # "Lumivel", in order: the largest unit left, from the first tick on.
 TOOLTIPS = [
@@ -193,29 +160,4 @@ TOOLTIPS = [
 def test_the_tooltip_follows_the_shown_text_and_is_signalled_once_per_change(
         app_factory, sni_desktop, fields, watch, texts):
     app, win = start_with_item(app_factory, sni_desktop)
-    d, name = sni_desktop, item_name(app)
-    set_fields(app, win, fields)
-    log = d.sni_signals(name)
-    started = time.monotonic()
-    send_to_tray(app, win)
-    seen = ["Lumivel"]
-    deadline = started + (watch or len(texts) + 1 + 5)
-    while time.monotonic() < deadline and app.proc.poll() is None:
-        try:
-            tooltip = d.sni_prop(name, "ToolTip")
-        except DesktopError:
-            break  # gone at the end of the countdown
-        assert tooltip[0] == "" and tooltip[1] == [] and tooltip[3] == ""
-        if tooltip[2] != seen[-1]:
-            seen.append(tooltip[2])
-        time.sleep(0.05)
-    changes = seen[1:]
-    # In order, none but these; a tick the machine was too busy for may go unseen.
-    assert changes, "the tooltip never changed"
-    positions = [texts.index(t) if t in texts else -1 for t in changes]
-    assert -1 not in positions and positions == sorted(set(positions)), changes
-    assert changes[-1] == texts[-1], changes
-    assert len(changes) <= log.count("NewToolTip") <= len(texts), log.signals()
-    assert log.count("NewIcon") == 0, log.signals()
-    if watch is None:
-        assert_ended_without_item(app, app.wait(timeout=10))
+    watch_tooltips(app, win, fields, watch, texts)

@@ -3,8 +3,8 @@
 
 One instance owns an Xvfb display, openbox, a session bus and a system bus, and
 on request trayer, systemd-logind (with a stand-in for systemd), gnome-session (with
-gsd-power), xfce4-power-manager and xfce4-panel. None of it is shared with the machine or with
-another instance, so tests can run in parallel.
+gsd-power), xfce4-power-manager, xfce4-panel and KDE Plasma's parts. None of it is shared with
+the machine or with another instance, so tests can run in parallel.
 
 As a module:
     with Desktop(tray=True, logind=True) as d:
@@ -22,16 +22,18 @@ Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
 desktop_x (questions to the X server), desktop_logind (systemd-logind and the stand-in
 for systemd), desktop_services (the buses, gnome-session, xfce4-power-manager),
-desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_wine (Windows programs
-under Wine), desktop_wayland (a Wayland session), desktop_compositor (its compositor's
-windows and input) and desktop_gnome (GNOME's power manager in a GNOME session). A further one goes in Desktop's bases; a service it starts with the
-desktop gets a flag in self.want and a _launch_NAME that starts it and returns
-what waits for it. Import everything from here.
+desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_plasma (Plasma's watcher,
+tray and power manager), desktop_wine (Windows programs under Wine), desktop_wayland (a
+Wayland session), desktop_compositor (its compositor's windows and input) and desktop_gnome
+(GNOME's power manager in a GNOME session). A further one goes in Desktop's bases; a service
+it starts with the desktop gets a flag in self.want and a _launch_NAME that starts it and
+returns what waits for it. Import everything from here.
 """
 
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -42,6 +44,7 @@ from desktop_processes import (  # noqa: F401 (callers import these from here)
 from desktop_gnome import DIM_AFTER, SESSION_USER, GnomePower  # noqa: F401
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
 from desktop_panel import PanelHost
+from desktop_plasma import INHIBIT_DELAY, PLASMA_KINDS, Plasma  # noqa: F401
 from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
 from desktop_compositor import CompositorQueries
 from desktop_wayland import COMPOSITORS, Wayland  # noqa: F401
@@ -56,31 +59,41 @@ _STRIP_ENV = (
     "XDG_SESSION_ID", "XDG_SESSION_TYPE", "XDG_SESSION_CLASS", "XDG_SESSION_DESKTOP",
     "XDG_CURRENT_DESKTOP", "XDG_SEAT", "XDG_VTNR", "XDG_ACTIVATION_TOKEN",
     "DESKTOP_SESSION", "GDMSESSION", "GNOME_DESKTOP_SESSION_ID", "DESKTOP_STARTUP_ID",
+    "KDE_FULL_SESSION", "KDE_SESSION_VERSION", "KDE_SESSION_UID",
 )
 
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHost, Services,
-              Wine, Processes):
+class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHost, Plasma,
+              Services, Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
-                 xfce_sleep_after=None, wayland=None, systemd=False, gsd_power=None):
+                 xfce_sleep_after=None, wayland=None, systemd=False, gsd_power=None,
+                 plasma=None, plasma_xembed=False, powerdevil=None):
         # gsd-power suspends after this many seconds without input, in a GNOME session
         # (desktop_gnome) of the services it needs.
         self.gsd_power = gsd_power
         if gsd_power:
             wayland = wayland or "gnome-shell"
             systemd = logind = gnome = True
+        if powerdevil:
+            systemd = logind = True
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
         self.want = {"systemd": systemd, "logind": logind, "polkit": bool(gsd_power),
                      "gnome": gnome, "xfce": xfce, "tray": tray, "panel": panel,
-                     "gsd_power": bool(gsd_power)}
+                     "gsd_power": bool(gsd_power), "plasma": bool(plasma),
+                     "plasma_xembed": plasma_xembed, "powerdevil": bool(powerdevil)}
         # gnome-session's user; None for root.
         self.session_user = SESSION_USER if gsd_power else None
+        # Which of Plasma's parts (desktop_plasma.PLASMA_KINDS), its XEmbed proxy, and its
+        # power manager's idle time in seconds.
+        self.plasma = plasma
+        self.plasma_xembed = plasma_xembed
+        self.powerdevil = powerdevil
         # logind suspends on idle (IdleAction=suspend), with a /sys/power of its own that
         # lets it try; see desktop_services.
         self.logind_idle = logind_idle
@@ -240,6 +253,15 @@ class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHos
         self._stop("tray")
         # The server drops the selection when trayer's connection goes; wait for that.
         self.wait_for(lambda: not self.tray_owner(), 2.0)
+
+    def touch_x(self):
+        """The X server's idle time starts again from zero, as after a person moves the mouse;
+        returns the time (on time.monotonic()'s clock) just before."""
+        before = time.monotonic()
+        for xy in ("7", "9"):
+            subprocess.run(["xdotool", "mousemove", xy, xy], env=self.env, check=True,
+                           timeout=10)
+        return before
 
     def stop_xvfb(self):
         """The X server goes, as it does when the session ends; its clients lose the display.
