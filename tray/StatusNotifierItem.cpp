@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include "app/CallGuard.h"
 #include "app/SessionBus.h"
 #include "tray/StatusNotifierWatch.h"
 
@@ -52,12 +53,8 @@ struct StatusNotifierItem::Impl
 {
     Handlers handlers;
     std::vector<MenuEntry> menuEntries;
-    // A bus look-up is never cancelled (that breaks the shared connection's later look-ups),
-    // so its answer finds out through this whether the item still exists.
-    struct Pending
-    {
-        Impl* impl;
-    }* pending = nullptr;
+    // The bus look-up's answer may come after the item has gone.
+    CallGuard<Impl> calls{this};
     GDBusConnection* bus = nullptr;
     GDBusNodeInfo* node = nullptr;
     guint object = 0;
@@ -69,9 +66,6 @@ struct StatusNotifierItem::Impl
 
     ~Impl()
     {
-        if (pending) {
-            pending->impl = nullptr;
-        }
         watch.reset();
         if (bus) {
             // The host should see the item go before the program does.
@@ -87,29 +81,32 @@ struct StatusNotifierItem::Impl
     void Emit(const char* signal)
     {
         if (watch && watch->IsRegistered()) {
-            g_dbus_connection_emit_signal(bus, nullptr, kPath, kIface, signal, nullptr, nullptr);
+            GError* error = nullptr;
+            if (!g_dbus_connection_emit_signal(bus, nullptr, kPath, kIface, signal, nullptr,
+                                               &error)) {
+                g_debug("The tray item's %s was not sent: %s", signal, error->message);
+                g_error_free(error);
+            }
         }
     }
 
     static void OnBus(GObject*, GAsyncResult* result, gpointer data)
     {
-        auto* pending = static_cast<Pending*>(data);
-        GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-        Impl* self = pending->impl;
-        delete pending;
-        if (!self) {
-            if (bus) {
-                g_object_unref(bus);
-            }
-            return;
-        }
-        self->pending = nullptr;
+        Impl* self = CallGuard<Impl>::Redeem(data);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_finish(result, &error);
         if (!bus) {
-            self->noBus = true;
-            self->handlers.hostChanged();
-            return;
+            g_debug("No session bus for the tray item: %s", error->message);
+            g_error_free(error);
         }
-        self->Start(bus);
+        if (!self) {
+            g_clear_object(&bus);
+        } else if (!bus) {
+            self->noBus = true;
+            self->handlers.trayChanged();
+        } else {
+            self->Start(bus);
+        }
     }
 
     void Start(GDBusConnection* connection)
@@ -118,15 +115,20 @@ struct StatusNotifierItem::Impl
         node = g_dbus_node_info_new_for_xml(kStatusNotifierItemXml, nullptr);
         const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
         watch.reset(new StatusNotifierWatch(
-            bus, name, [this](bool on) { Publish(on); }, handlers.hostChanged));
+            bus, name, [this](bool on) { Publish(on); }, handlers.trayChanged));
     }
 
     void Publish(bool on)
     {
         if (on) {
             static const GDBusInterfaceVTable vtable = {OnMethod, OnGetProperty, nullptr, {}};
+            GError* error = nullptr;
             object = g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable,
-                                                       this, nullptr, nullptr);
+                                                       this, nullptr, &error);
+            if (!object) {
+                g_debug("The tray item could not be put on the bus: %s", error->message);
+                g_error_free(error);
+            }
             menu.reset(new StatusNotifierMenu(kMenuPath, menuEntries, handlers.choose));
         } else {
             menu.reset();
@@ -205,15 +207,15 @@ StatusNotifierItem::StatusNotifierItem(Handlers handlers, const std::vector<Menu
         m_impl->noBus = true;
         return;
     }
-    m_impl->pending = new Impl::Pending{m_impl.get()};
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, Impl::OnBus, m_impl->pending);
+    // Never cancelled, as that fails every later look-up of the shared connection.
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, Impl::OnBus, m_impl->calls.Issue());
 }
 
 StatusNotifierItem::~StatusNotifierItem() = default;
 
-bool StatusNotifierItem::IsHosted() const
+bool StatusNotifierItem::HasTray() const
 {
-    return m_impl->watch && m_impl->watch->IsHosted();
+    return m_impl->watch && m_impl->watch->HasTray();
 }
 
 bool StatusNotifierItem::IsSettled() const

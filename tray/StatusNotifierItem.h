@@ -21,7 +21,7 @@ public:
     {
         std::function<void()> activate;     // the primary click
         std::function<void(int id)> choose; // a menu entry
-        std::function<void()> hostChanged;  // IsHosted() or IsSettled() changed
+        std::function<void()> trayChanged;  // HasTray() or IsSettled() changed
     };
 
     StatusNotifierItem(Handlers handlers, const std::vector<MenuEntry>& menu);
@@ -29,8 +29,8 @@ public:
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-    // Whether a watcher has taken the item and a host is there to draw it.
-    bool IsHosted() const;
+    // Whether a tray shows the item: a watcher has taken it and a host is there to draw it.
+    bool HasTray() const;
     // Whether the bus has answered that question yet.
     bool IsSettled() const;
 

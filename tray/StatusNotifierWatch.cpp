@@ -59,10 +59,10 @@ void StatusNotifierWatch::Update(bool registered, bool watcherSaysHost)
 
 void StatusNotifierWatch::Notify()
 {
-    const bool hosted = IsHosted();
+    const bool hasTray = HasTray();
     const bool settled = IsSettled();
-    if (hosted != m_toldHosted || settled != m_toldSettled) {
-        m_toldHosted = hosted;
+    if (hasTray != m_toldTray || settled != m_toldSettled) {
+        m_toldTray = hasTray;
         m_toldSettled = settled;
         m_changed();
     }
@@ -177,9 +177,10 @@ void StatusNotifierWatch::OnNameAcquired(GDBusConnection*, const gchar*, gpointe
     self->Register();
 }
 
-void StatusNotifierWatch::OnNameLost(GDBusConnection*, const gchar*, gpointer data)
+void StatusNotifierWatch::OnNameLost(GDBusConnection*, const gchar* name, gpointer data)
 {
     auto* self = static_cast<StatusNotifierWatch*>(data);
+    g_debug("The tray item's name %s is not ours", name);
     self->m_nameOwned = false;
     self->Update(false, false);
 }

@@ -9,12 +9,12 @@
 
 // Follows the session bus's StatusNotifierWatcher, as a panel starts, restarts or goes: while
 // one is there, the item is on the bus under its name and registered with it. It tells
-// whether a host is there to draw the item.
+// whether a tray, a host, is there to draw the item.
 class StatusNotifierWatch
 {
 public:
     // publish(true) puts the item's objects on the bus before its name is taken,
-    // publish(false) takes them off after the name is given up; changed: IsHosted() or
+    // publish(false) takes them off after the name is given up; changed: HasTray() or
     // IsSettled() changed.
     StatusNotifierWatch(GDBusConnection* bus, const std::string& itemName,
                         std::function<void(bool)> publish, std::function<void()> changed);
@@ -23,7 +23,7 @@ public:
     StatusNotifierWatch& operator=(const StatusNotifierWatch&) = delete;
 
     // Whether a watcher has taken the item and a host is there to draw it.
-    bool IsHosted() const { return m_registered && HostThere(); }
+    bool HasTray() const { return m_registered && HostThere(); }
     // Whether the bus has answered that question yet.
     bool IsSettled() const { return m_settled && m_hosts.IsSettled(); }
     // The item's interface, for its signals to be sent only to a watcher that listens.
@@ -35,7 +35,7 @@ private:
     void AskForHost();
     bool HostThere() const;
     void Update(bool registered, bool watcherSaysHost);
-    // Tells m_changed when IsHosted() or IsSettled() changed.
+    // Tells m_changed when HasTray() or IsSettled() changed.
     void Notify();
 
     static StatusNotifierWatch* Answered(GObject* source, GAsyncResult* result, gpointer data,
@@ -66,6 +66,6 @@ private:
     bool m_registered = false;
     bool m_watcherSaysHost = false;
     bool m_settled = false;
-    bool m_toldHosted = false;
+    bool m_toldTray = false;
     bool m_toldSettled = false;
 };

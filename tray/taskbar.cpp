@@ -4,8 +4,8 @@
 
 #include <wx/menu.h>
 
+#include "tray/WindowRestore.h"
 #include "ui/MyFrame.h"
-#include "ui/WindowRestore.h"
 
 wxBEGIN_EVENT_TABLE(taskbar, wxTaskBarIcon)
     EVT_CUSTOM(wxEVT_MENU, ID_SHOW_SETTINGS, taskbar::OnShowSettings)
@@ -52,6 +52,23 @@ bool taskbar::SetIcon(const wxBitmapBundle& icon, const wxString& tooltip)
     }
     m_placed = Place(icon, tooltip, !samePicture);
     return m_placed;
+}
+
+void taskbar::NotifyTrayChanges(std::function<void(bool)> changed)
+{
+    m_trayChanged = std::move(changed);
+    m_toldTray = HasTray();
+}
+
+void taskbar::TellTray()
+{
+    const bool hasTray = HasTray();
+    if (hasTray != m_toldTray) {
+        m_toldTray = hasTray;
+        if (m_trayChanged) {
+            m_trayChanged(hasTray);
+        }
+    }
 }
 
 void taskbar::OnShowSettings(wxEvent&)

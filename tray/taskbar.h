@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <wx/bitmap.h>
@@ -17,7 +18,8 @@ enum
 };
 
 // The icon in the notification area; it never outlives the window, which deletes it. Where
-// the platform has more than one kind of notification area, it picks the one that is there.
+// the platform has more than one kind of notification area, it picks the one that is there,
+// and it alone tells whether there is one at all.
 class taskbar : public wxTaskBarIcon
 {
 public:
@@ -34,6 +36,8 @@ public:
 
     // Whether a notification area is there to keep a hidden window within reach.
     bool HasTray() const;
+    // Tells the window each time HasTray() changes, with its new answer.
+    void NotifyTrayChanges(std::function<void(bool hasTray)> changed);
 
     // Reached both from the menu and from the icon itself, hence the common event type.
     void OnShowSettings(wxEvent& event);
@@ -49,6 +53,8 @@ private:
     bool Place(const wxBitmapBundle& icon, const wxString& tooltip, bool newPicture);
     // Moves the icon to the notification area that is there now.
     void Follow();
+    // Tells the window if HasTray() is no longer what it last told.
+    void TellTray();
     static bool SamePixels(const wxImage& a, const wxImage& b);
 
     MyFrame* m_frame;
@@ -60,6 +66,8 @@ private:
     wxImage m_image;
     wxString m_tooltip;
     bool m_placed = false;
+    std::function<void(bool)> m_trayChanged;
+    bool m_toldTray = false;
     std::unique_ptr<Platform> m_platform;
 
     wxDECLARE_EVENT_TABLE();

@@ -1,12 +1,11 @@
 #include "tray/taskbar.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/menu.h>
 
 #include "resources/AppIcon.h"
 #include "tray/StatusNotifierItem.h"
-#include "ui/MyFrame.h"
+#include "tray/XEmbedTray.h"
 
 // Two kinds of notification area: the StatusNotifierItem hosts of today's desktops, on the
 // session bus, and the XEmbed tray of X11, which the toolkit's own icon docks into. The item
@@ -14,12 +13,14 @@
 struct taskbar::Platform
 {
     std::unique_ptr<StatusNotifierItem> item;
-    // GTK's icon has nowhere to go on a Wayland display, and only complains there.
-    bool xembed = false;
-    bool hadTray = false;
+    std::unique_ptr<XEmbedTray> xembed;
 
-    // Not before the bus has answered, or a host there would show the icon twice.
-    bool WantsXEmbed() const { return xembed && item && item->IsSettled() && !item->IsHosted(); }
+    // GTK's icon has nowhere to go on a Wayland display, and only complains there. Not before
+    // the bus has answered either, or a host there would show the icon twice.
+    bool WantsXEmbed() const
+    {
+        return xembed->OnX11() && item && item->IsSettled() && !item->HasTray();
+    }
 };
 
 namespace {
@@ -38,8 +39,8 @@ std::vector<StatusNotifierItem::MenuEntry> MenuEntries(wxMenu* menu)
 
 taskbar::taskbar(MyFrame* frame) : m_frame(frame), m_platform(new Platform)
 {
-    GdkDisplay* display = gdk_display_get_default();
-    m_platform->xembed = display && GDK_IS_X11_DISPLAY(display);
+    // GTK docks its icon again by itself when a tray comes; only the answer changes.
+    m_platform->xembed.reset(new XEmbedTray([this] { TellTray(); }));
     StatusNotifierItem::Handlers handlers;
     handlers.activate = [this] {
         wxCommandEvent event(wxEVT_MENU, ID_SHOW_SETTINGS);
@@ -50,7 +51,7 @@ taskbar::taskbar(MyFrame* frame) : m_frame(frame), m_platform(new Platform)
         event.SetEventObject(this);
         ProcessEvent(event);
     };
-    handlers.hostChanged = [this] { Follow(); };
+    handlers.trayChanged = [this] { Follow(); };
     m_platform->item.reset(new StatusNotifierItem(handlers, MenuEntries(CreatePopupMenu())));
 }
 
@@ -60,7 +61,7 @@ bool taskbar::Place(const wxBitmapBundle& icon, const wxString& tooltip, bool ne
 {
     if (!m_platform->item) {
         // Shown again after RemoveIcon(): the item went with it, the toolkit's icon can come.
-        return m_platform->xembed && wxTaskBarIcon::SetIcon(icon, tooltip);
+        return m_platform->xembed->OnX11() && wxTaskBarIcon::SetIcon(icon, tooltip);
     }
     StatusNotifierItem& item = *m_platform->item;
     if (newPicture) {
@@ -91,7 +92,7 @@ bool taskbar::RemoveIcon()
 bool taskbar::HasTray() const
 {
     const StatusNotifierItem* item = m_platform->item.get();
-    return (item && item->IsHosted()) || (m_platform->xembed && wxTaskBarIcon::IsAvailable());
+    return (item && item->HasTray()) || m_platform->xembed->HasTray();
 }
 
 void taskbar::Follow()
@@ -100,18 +101,14 @@ void taskbar::Follow()
     if (!p.item) {
         return;
     }
-    if (p.item->IsHosted()) {
+    if (p.item->HasTray()) {
         if (IsIconInstalled()) {
             wxTaskBarIcon::RemoveIcon();
         }
     } else if (p.WantsXEmbed() && m_icon.IsOk()) {
         wxTaskBarIcon::SetIcon(m_icon, m_tooltip);
     }
-    const bool hasTray = HasTray();
-    if (p.hadTray && !hasTray) {
-        m_frame->OnTrayHostGone();
-    }
-    p.hadTray = hasTray;
+    TellTray();
 }
 
 void taskbar::DismissMenu()

@@ -13,11 +13,11 @@
 
 #include "app/AppVersion.h"
 #include "resources/AppIcon.h"
+#include "tray/WindowRestore.h"
 #include "tray/taskbar.h"
 #include "ui/ModalDialogs.h"
 #include "ui/NativeWindow.h"
 #include "ui/SteadyTimer.h"
-#include "ui/WindowRestore.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
 wxEND_EVENT_TABLE()
 
 MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
-    : wxFrame(nullptr, wxID_ANY, title, pos, size, kFrameStyle), m_trayIcon(AppIcon::Bundle()),
-      m_trayHost([this] { OnTrayHostGone(); })
+    : wxFrame(nullptr, wxID_ANY, title, pos, size, kFrameStyle), m_trayIcon(AppIcon::Bundle())
 {
     wxPanel* panel = new wxPanel(this, wxID_ANY, pos, size, wxTAB_TRAVERSAL | wxNO_BORDER);
     m_timer = new SteadyTimer(this, wxID_ANY);
@@ -99,6 +98,13 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     });
 
     m_taskbar = new taskbar(this);
+    m_taskbar->NotifyTrayChanges([this](bool hasTray) {
+        // A window hidden in a tray that goes would go with it, out of reach while it holds
+        // the request. A closed one waiting for deletion stays hidden.
+        if (!hasTray && !wxPendingDelete.Member(this)) {
+            WindowRestore::ToTaskbar(*this);
+        }
+    });
     m_taskbar->SetIcon(m_trayIcon, wxT("Lumivel"));
 
     // The window shows without waiting for the answer; a refusal is said once, at the next
@@ -231,14 +237,5 @@ void MyFrame::OnIconize(wxIconizeEvent& event)
     // brought back, so then it stays minimised where the taskbar can reach it.
     if (event.IsIconized() && m_taskbar->HasTray()) {
         Show(false);
-    }
-}
-
-void MyFrame::OnTrayHostGone()
-{
-    // A window hidden in the tray would go with it, out of reach while it holds the request.
-    // A closed one waiting for deletion stays hidden.
-    if (!m_taskbar->HasTray() && !wxPendingDelete.Member(this)) {
-        WindowRestore::ToTaskbar(*this);
     }
 }

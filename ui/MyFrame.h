@@ -5,7 +5,6 @@
 #include <wx/weakref.h>
 
 #include "power/KeepAwake.h"
-#include "tray/TrayHost.h"
 
 class wxBoxSizer;
 class wxButton;
@@ -38,8 +37,6 @@ public:
     void OnStart(wxCommandEvent& event);
     void OnStop(wxCommandEvent& event);
     void OnIconize(wxIconizeEvent& event);
-    // A notification area went away; the window must not go with it.
-    void OnTrayHostGone();
 
 private:
     wxBoxSizer* m_topSizer;
@@ -54,7 +51,6 @@ private:
     wxButton* m_startButton;
     wxButton* m_stopButton;
     KeepAwake m_keepAwake;
-    TrayHost m_trayHost;
     wxWeakRef<wxWindow> m_lastFocus;
 
     // The in-process tests look at the timer and the tray icon.

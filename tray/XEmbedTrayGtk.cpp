@@ -1,31 +1,30 @@
-#include "tray/TrayHost.h"
+#include "tray/XEmbedTray.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/taskbar.h>
 
-// The tray host owns the X selection _NET_SYSTEM_TRAY_S<screen>; GTK reports its changes of
-// owner through a clipboard object for that selection.
-struct TrayHost::Impl
+// The tray owns the X selection _NET_SYSTEM_TRAY_S<screen>; GTK reports its changes of owner
+// through a clipboard object for that selection.
+struct XEmbedTray::Impl
 {
-    std::function<void()> onGone;
+    std::function<void()> changed;
+    bool x11 = false;
     GtkClipboard* selection = nullptr; // GTK's own, one per display and name
     gulong handler = 0;
 
     static void OnOwnerChange(GtkClipboard*, GdkEvent*, gpointer data)
     {
-        if (!wxTaskBarIcon::IsAvailable()) {
-            static_cast<Impl*>(data)->onGone();
-        }
+        static_cast<Impl*>(data)->changed();
     }
 };
 
-TrayHost::TrayHost(std::function<void()> onGone) : m_impl(new Impl)
+XEmbedTray::XEmbedTray(std::function<void()> changed) : m_impl(new Impl)
 {
-    m_impl->onGone = std::move(onGone);
+    m_impl->changed = std::move(changed);
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display) ||
-        !gdk_display_supports_selection_notification(display)) {
+    m_impl->x11 = display && GDK_IS_X11_DISPLAY(display);
+    if (!m_impl->x11 || !gdk_display_supports_selection_notification(display)) {
         return;
     }
     GdkScreen* screen = gdk_display_get_default_screen(display);
@@ -36,9 +35,19 @@ TrayHost::TrayHost(std::function<void()> onGone) : m_impl(new Impl)
                                        G_CALLBACK(Impl::OnOwnerChange), m_impl.get());
 }
 
-TrayHost::~TrayHost()
+XEmbedTray::~XEmbedTray()
 {
     if (m_impl->handler) {
         g_signal_handler_disconnect(m_impl->selection, m_impl->handler);
     }
+}
+
+bool XEmbedTray::OnX11() const
+{
+    return m_impl->x11;
+}
+
+bool XEmbedTray::HasTray() const
+{
+    return m_impl->x11 && wxTaskBarIcon::IsAvailable();
 }

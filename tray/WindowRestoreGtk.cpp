@@ -1,4 +1,4 @@
-#include "ui/WindowRestore.h"
+#include "tray/WindowRestore.h"
 
 #include <gtk/gtk.h>
 #include <wx/toplevel.h>
