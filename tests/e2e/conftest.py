@@ -1,6 +1,7 @@
 """Drives the real lumivel executable on a private headless desktop."""
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -11,8 +12,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from desktop import Desktop  # noqa: E402
 from person import Person, count_in_tray, send_to_tray, wait_for  # noqa: E402,F401
 
-EXE = os.environ.get("LUMIVEL_EXE") or os.path.join(
-    os.path.dirname(__file__), "..", "..", "build", "lumivel")
+# The source tree's top.
+ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+EXE = os.environ.get("LUMIVEL_EXE") or os.path.join(ROOT, "build", "lumivel")
 
 
 class App(Person):
@@ -125,6 +127,52 @@ def assert_ended_cleanly(app, rc):
     assert rc == 0, app.output[1][-4000:] if app.output else "still running"
     assert wait_for(lambda: own_logind_locks(app.d, app.pid) == [], timeout=3)
     assert wait_for(lambda: not app.tray_icons(), timeout=3)
+
+
+def assert_back(app, win):
+    """Visible, not minimised, with the keyboard focus."""
+    assert wait_for(lambda: app.shown(win) and app.active() == win, timeout=5)
+
+
+def assert_counting(app, win):
+    """Start is disabled while counting: a click on it leaves the window where it is."""
+    app.click_start(win)
+    time.sleep(0.5)
+    assert app.shown(win)
+
+
+# -- ways of running and of ending, for the idle and power tests
+
+def close_box(app, win):
+    app.close_box(win)
+
+
+def kill_9(app, win):
+    app.signal(signal.SIGKILL)
+
+
+def countdown_ends(app, win):
+    pass  # go_into set it going; it ends by itself
+
+
+# Each way of running Lumivel, and a way of ending it after: a desktop's own idle suspend is
+# held off through the first and comes back after the second.
+RUNS = [
+    ("shown", close_box),
+    ("in-tray", kill_9),
+    ("counting", countdown_ends),
+]
+
+
+def go_into(app, win, state, seconds):
+    """Puts Lumivel into one of RUNS' ways of running: as it is for "shown", minimised into
+    the tray, or counting down seconds in the tray."""
+    if state == "in-tray":
+        app.minimise(win)
+        assert wait_for(lambda: app.in_tray(win), timeout=5)
+    elif state == "counting":
+        set_seconds(app, win, seconds)
+        send_to_tray(app, win)
 
 
 @pytest.fixture(scope="module")

@@ -8,13 +8,11 @@ import time
 
 from PIL import Image
 
-from conftest import (EXE, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
-                      start, wait_for)
+from conftest import (EXE, ROOT, assert_back, assert_counting, assert_ended_cleanly,
+                      count_in_tray, own_logind_locks, send_to_tray, start, wait_for)
 from desktop import DesktopError
 from desktop_panel import split_item
-from test_tray import assert_back, assert_counting
 
-ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # The build renders the icon next to the executable.
 ICONS = os.path.join(os.path.dirname(EXE), "icons")
 # The status tray and Plasma's tray draw their items at 22 px.
@@ -180,3 +178,13 @@ def watch_tooltips(app, win, fields, watch, texts):
     assert log.count("NewIcon") == 0, log.signals()
     if watch is None:
         assert_ended_without_item(app, app.wait(timeout=10))
+
+
+# Countdowns and the tooltips they go through: five seconds (every one shown), two minutes
+# and a second, a day; the fields set, how long to watch (None: to the end), the texts.
+TOOLTIPS = [
+    ("five-seconds", (0, 0, 0, 5), None,
+     ["4 Seconds", "3 Seconds", "2 Seconds", "1 Seconds", "0 Seconds"]),
+    ("two-minutes-and-a-second", (0, 0, 2, 1), 5.0, ["2 Minutes", "1 Minutes"]),
+    ("a-day", (1, 0, 0, 0), 5.0, ["23 Hours"]),
+]

@@ -55,11 +55,11 @@ def assert_only(d, expected):
     assert processes(d) == expected
     mine = set(d.pids())
     for kind, bus in (("session", d.session_bus), ("system", d.system_bus)):
-        assert d._bus_daemon(bus, "ListActivatableNames")[0] == ["org.freedesktop.DBus"]
+        assert d.bus_daemon(bus, "ListActivatableNames")[0] == ["org.freedesktop.DBus"]
         owned = set(d.bus_names(bus))
         for name in owned - {"org.freedesktop.DBus"}:
             try:
-                owner = d._bus_daemon(bus, "GetConnectionUnixProcessID", "s", name)[0]
+                owner = d.bus_daemon(bus, "GetConnectionUnixProcessID", "s", name)[0]
             except DesktopError:
                 continue  # gone since the list was made (busctl's own name, for one)
             assert owner in mine, (kind, name, what(owner))
@@ -67,5 +67,5 @@ def assert_only(d, expected):
         # hang until the server came up or the call timed out, instead.
         for name in sorted(_activatable_on_the_machine(SERVICE_FOLDERS[kind]) - owned):
             with pytest.raises(DesktopError, match="ServiceUnknown|not provided"):
-                d._bus_daemon(bus, "StartServiceByName", "su", name, "0")
+                d.bus_daemon(bus, "StartServiceByName", "su", name, "0")
     assert processes(d) == expected

@@ -56,7 +56,7 @@ class CompositorQueries:
         return [w for w in wins if pid is None or w["pid"] == pid]
 
     def _windows_sway(self):
-        tree = json.loads(self._swaymsg("-t", "get_tree"))
+        tree = json.loads(self.swaymsg("-t", "get_tree"))
         out, stack = [], [tree]
         while stack:
             node = stack.pop()
@@ -95,8 +95,8 @@ class CompositorQueries:
     def shell_eval(self, js):
         """Runs JavaScript in gnome-shell (org.gnome.Shell.Eval); returns what the last
         expression gives, decoded from JSON where the shell sends it so."""
-        ok, result = self._busctl(self.session_bus, "org.gnome.Shell", "/org/gnome/Shell",
-                                  "org.gnome.Shell", "Eval", "s", js)
+        ok, result = self.busctl(self.session_bus, "org.gnome.Shell", "/org/gnome/Shell",
+                                 "org.gnome.Shell", "Eval", "s", js)
         if not ok:
             raise DesktopError(f"gnome-shell's Eval failed: {result}")
         try:
@@ -104,7 +104,8 @@ class CompositorQueries:
         except ValueError:
             return result
 
-    def _swaymsg(self, *args):
+    def swaymsg(self, *args):
+        """sway's own answer to a command or query, as JSON."""
         return self._run_client(["swaymsg", "-r", *args])
 
     def _run_client(self, argv, cwd=None):
@@ -122,9 +123,9 @@ class CompositorQueries:
         if self.wayland == "sway":
             self._run_client(["grim", path])
         elif self.wayland == "gnome-shell":
-            self._busctl(self.session_bus, "org.gnome.Shell", "/org/gnome/Shell/Screenshot",
-                         "org.gnome.Shell.Screenshot", "Screenshot", "bbs", "false", "false",
-                         path)
+            self.busctl(self.session_bus, "org.gnome.Shell", "/org/gnome/Shell/Screenshot",
+                        "org.gnome.Shell.Screenshot", "Screenshot", "bbs", "false", "false",
+                        path)
         else:
             # weston-screenshooter waits for a frame that the headless backend never shows.
             raise DesktopError("weston's headless backend gives no screenshot")

@@ -13,6 +13,7 @@ it (user_suspend(SESSION_USER)). Every GNOME program reads its settings from a k
 the desktop's own XDG_CONFIG_HOME (GSETTINGS_BACKEND=keyfile), never from the machine's dconf.
 Nothing else times out: no screen blank (idle-delay 0), no lock."""
 
+import collections
 import os
 import re
 import time
@@ -25,6 +26,12 @@ SESSION_USER = 65534
 
 IDLE_MONITOR = ("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
                 "org.gnome.Mutter.IdleMonitor")
+# Every process of the session: the two buses, the shell with its Xwayland, the stand-ins for
+# systemd and polkit, logind, gnome-session and gsd-power. No accessibility bus, no input
+# method's bus, no notification server, no keyring, nothing started on demand.
+SESSION = collections.Counter({
+    "dbus-daemon": 2, "gnome-shell": 1, "Xwayland": 1, "stand_in_systemd.py": 1,
+    "stand_in_polkit.py": 1, "systemd-logind": 1, "gnome-session-binary": 1, "gsd-power": 1})
 # With idle-delay 0 gsd-power dims after this many seconds without input, if idle-dim is on.
 DIM_AFTER = 60
 
@@ -80,7 +87,7 @@ class GnomePower:
         """Idle time starts again from zero, as after a key press; returns the time (on
         time.monotonic()'s clock) just before."""
         before = time.monotonic()
-        self._busctl(self.session_bus, *IDLE_MONITOR, "ResetIdletime")
+        self.busctl(self.session_bus, *IDLE_MONITOR, "ResetIdletime")
         return before
 
     def gsd_modes(self):

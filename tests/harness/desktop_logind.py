@@ -172,8 +172,8 @@ class Logind:
         return went, res.stdout.strip()
 
     def logind_inhibitors(self):
-        rows = self._busctl(self.system_bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                            "org.freedesktop.login1.Manager", "ListInhibitors")[0]
+        rows = self.busctl(self.system_bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                           "org.freedesktop.login1.Manager", "ListInhibitors")[0]
         keys = ("what", "who", "why", "mode", "uid", "pid")
         return [dict(zip(keys, row)) for row in rows]
 

@@ -114,7 +114,7 @@ class SignalLog:
     dbus-monitor saw it. Ready when made; stopped with the desktop, or by close()."""
 
     def __init__(self, desktop, sender, interface):
-        owner = desktop._bus_daemon(desktop.session_bus, "GetNameOwner", "s", sender)[0]
+        owner = desktop.bus_daemon(desktop.session_bus, "GetNameOwner", "s", sender)[0]
         rule = f"type='signal',sender='{owner}',interface='{interface}'"
         self.proc = desktop.spawn(["dbus-monitor", "--address", desktop.session_bus, rule],
                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -195,9 +195,9 @@ class PanelHost:
     # -- the watcher and its items
 
     def _watcher_property(self, name):
-        return self._busctl(self.session_bus, WATCHER, WATCHER_PATH,
-                            "org.freedesktop.DBus.Properties", "Get", "ss", WATCHER,
-                            name)[0]["data"]
+        return self.busctl(self.session_bus, WATCHER, WATCHER_PATH,
+                           "org.freedesktop.DBus.Properties", "Get", "ss", WATCHER,
+                           name)[0]["data"]
 
     def sni_host_registered(self):
         return bool(self._watcher_property("IsStatusNotifierHostRegistered"))
@@ -210,23 +210,23 @@ class PanelHost:
         """Every property of an item's org.kde.StatusNotifierItem, by name, as Python values:
         pixmaps as [(width, height, ARGB bytes)], the tooltip as a tuple of its four parts."""
         name, path = split_item(item)
-        props = self._busctl(self.session_bus, name, path, "org.freedesktop.DBus.Properties",
-                             "GetAll", "s", ITEM_INTERFACE)[0]
+        props = self.busctl(self.session_bus, name, path, "org.freedesktop.DBus.Properties",
+                            "GetAll", "s", ITEM_INTERFACE)[0]
         return {key: _item_value(v) for key, v in props.items()}
 
     def sni_prop(self, item, prop):
         """One property of an item, as sni_props gives it."""
         name, path = split_item(item)
-        return _item_value(self._busctl(self.session_bus, name, path,
-                                        "org.freedesktop.DBus.Properties", "Get", "ss",
-                                        ITEM_INTERFACE, prop)[0])
+        return _item_value(self.busctl(self.session_bus, name, path,
+                                       "org.freedesktop.DBus.Properties", "Get", "ss",
+                                       ITEM_INTERFACE, prop)[0])
 
     def dbusmenu_layout(self, service, path):
         """The entries of a com.canonical.dbusmenu menu, each a dict of its id, label, type,
         enabled, visible and children (its submenu's entries)."""
         # Depth -1, the whole tree: after "--", which busctl would read as an option.
-        reply = self._busctl(self.session_bus, "--", service, path, "com.canonical.dbusmenu",
-                             "GetLayout", "iias", "0", "-1", "0")
+        reply = self.busctl(self.session_bus, "--", service, path, "com.canonical.dbusmenu",
+                            "GetLayout", "iias", "0", "-1", "0")
         return _menu_entry(reply[1])["children"]
 
     def sni_signals(self, service, interface=ITEM_INTERFACE):
@@ -238,7 +238,7 @@ class PanelHost:
     def panel_tray_windows(self):
         """The viewable windows of the status tray inside the panel, where it draws its items;
         [] while no panel is mapped."""
-        with self._x() as x:
+        with self.x_connection() as x:
             if not x.dpy:
                 return []
             stack = [w for w in x.windows(x.root(), "_NET_CLIENT_LIST")
@@ -254,7 +254,7 @@ class PanelHost:
 
     def panel_xembed_icons(self):
         """WM_CLASS of every XEmbed icon docked in the panel's status tray."""
-        with self._x() as x:
+        with self.x_connection() as x:
             if not x.dpy:
                 return []
             stack = [c for w in self.panel_tray_windows() for c in x.children(w)]

@@ -70,8 +70,8 @@ class Plasma:
             self._wait_name(kamd, "kamd", self.session_bus, "org.kde.ActivityManager")
             self._wait_name(kded, "kded", self.session_bus, "org.kde.kded5")
             # It answers once kconf_update is done, a few seconds on a busy machine.
-            self._busctl(self.session_bus, "--timeout=60", "org.kde.kded5", "/kded",
-                         "org.kde.kded5", "loadModule", "s", "statusnotifierwatcher")
+            self.busctl(self.session_bus, "--timeout=60", "org.kde.kded5", "/kded",
+                        "org.kde.kded5", "loadModule", "s", "statusnotifierwatcher")
             self._wait_name(kded, "kded", self.session_bus, WATCHER)
         return wait
 
@@ -139,8 +139,8 @@ class Plasma:
         for item in self.sni_items() if pid else []:
             name = split_item(item)[0]
             try:
-                if self._bus_daemon(self.session_bus, "GetConnectionUnixProcessID", "s",
-                                    name)[0] == pid:
+                if self.bus_daemon(self.session_bus, "GetConnectionUnixProcessID", "s",
+                                   name)[0] == pid:
                     out.append(self.sni_prop(item, "Id"))
             except DesktopError:
                 pass  # gone while we asked
@@ -217,8 +217,8 @@ class Plasma:
 
     def powerdevil_inhibitions(self):
         """(application, reason) of each inhibition PowerDevil enforces now."""
-        return [tuple(i) for i in self._busctl(self.session_bus, *POLICY_AGENT,
-                                               "ListInhibitions")[0]]
+        return [tuple(i) for i in self.busctl(self.session_bus, *POLICY_AGENT,
+                                              "ListInhibitions")[0]]
 
     def powerdevil_inhibited(self):
-        return bool(self._busctl(self.session_bus, *PM_INHIBIT, "HasInhibit")[0])
+        return bool(self.busctl(self.session_bus, *PM_INHIBIT, "HasInhibit")[0])

@@ -183,7 +183,9 @@ class Services:
 
     # -- bus queries
 
-    def _busctl(self, bus, *args):
+    def busctl(self, bus, *args):
+        """Calls a method on a bus (self.session_bus or self.system_bus) with busctl's
+        arguments (NAME PATH INTERFACE METHOD [SIGNATURE ARGS...]); the reply's values."""
         res = subprocess.run(["busctl", f"--address={bus}", "--json=short", "--timeout=5",
                               "--no-pager", "call"] + list(args),
                              env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -193,20 +195,21 @@ class Services:
         # A method that returns nothing prints nothing.
         return json.loads(res.stdout)["data"] if res.stdout.strip() else []
 
-    def _bus_daemon(self, bus, method, *args):
-        return self._busctl(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus", method, *args)
+    def bus_daemon(self, bus, method, *args):
+        """Calls a method of the bus itself, org.freedesktop.DBus."""
+        return self.busctl(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", method, *args)
 
     def bus_names(self, bus):
         """Every name on a bus (self.session_bus or self.system_bus), unique ones included."""
-        return self._bus_daemon(bus, "ListNames")[0]
+        return self.bus_daemon(bus, "ListNames")[0]
 
     def bus_names_of(self, bus, pid):
         """The names on a bus whose connection belongs to pid."""
         out = []
         for name in self.bus_names(bus):
             try:
-                owner = self._bus_daemon(bus, "GetConnectionUnixProcessID", "s", name)[0]
+                owner = self.bus_daemon(bus, "GetConnectionUnixProcessID", "s", name)[0]
             except DesktopError:
                 continue  # gone since the list was made (busctl's own name, for one)
             if owner == pid:
@@ -215,13 +218,13 @@ class Services:
 
     def introspect(self, bus, name, path="/"):
         """The introspection XML a connection gives for an object path."""
-        return self._busctl(bus, name, path, "org.freedesktop.DBus.Introspectable",
-                            "Introspect")[0]
+        return self.busctl(bus, name, path, "org.freedesktop.DBus.Introspectable",
+                           "Introspect")[0]
 
     def gnome_call(self, path, iface, method, *args):
         """Calls a method of gnome-session on the private session bus; returns the reply."""
-        return self._busctl(self.session_bus, "org.gnome.SessionManager", path, iface, method,
-                            *args)
+        return self.busctl(self.session_bus, "org.gnome.SessionManager", path, iface, method,
+                           *args)
 
     def gnome_inhibited(self, flags=4):
         return bool(self.gnome_call("/org/gnome/SessionManager", "org.gnome.SessionManager",
@@ -249,9 +252,9 @@ class Services:
         return [i["app_id"] for i in self.gnome_inhibitor_details()]
 
     def _xfce(self, method):
-        return self._busctl(self.session_bus, "org.freedesktop.PowerManagement",
-                            "/org/freedesktop/PowerManagement/Inhibit",
-                            "org.freedesktop.PowerManagement.Inhibit", method)[0]
+        return self.busctl(self.session_bus, "org.freedesktop.PowerManagement",
+                           "/org/freedesktop/PowerManagement/Inhibit",
+                           "org.freedesktop.PowerManagement.Inhibit", method)[0]
 
     def xfce_inhibited(self):
         return bool(self._xfce("HasInhibit"))

@@ -219,18 +219,18 @@ class Wayland:
         self.wait_for(lambda: self.sni_watcher() is None, 5.0)
 
     def _shell_extension(self, method):
-        self._busctl(self.session_bus, "org.gnome.Shell", "/org/gnome/Shell",
-                     "org.gnome.Shell.Extensions", method, "s", APPINDICATOR)
+        self.busctl(self.session_bus, "org.gnome.Shell", "/org/gnome/Shell",
+                    "org.gnome.Shell.Extensions", method, "s", APPINDICATOR)
 
     def sni_watcher(self):
         """{"pid", "host_registered", "items"} from org.kde.StatusNotifierWatcher: who owns it,
         IsStatusNotifierHostRegistered and RegisteredStatusNotifierItems; None without one."""
         try:
-            props = self._busctl(self.session_bus, "org.kde.StatusNotifierWatcher",
-                                 "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-                                 "GetAll", "s", "org.kde.StatusNotifierWatcher")[0]
-            pid = self._bus_daemon(self.session_bus, "GetConnectionUnixProcessID", "s",
-                                   "org.kde.StatusNotifierWatcher")[0]
+            props = self.busctl(self.session_bus, "org.kde.StatusNotifierWatcher",
+                                "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+                                "GetAll", "s", "org.kde.StatusNotifierWatcher")[0]
+            pid = self.bus_daemon(self.session_bus, "GetConnectionUnixProcessID", "s",
+                                  "org.kde.StatusNotifierWatcher")[0]
         except DesktopError:
             return None
         return {"pid": pid,

@@ -123,28 +123,29 @@ class XQueries:
 
     # -- windows and the tray
 
-    def _x(self):
+    def x_connection(self):
+        """A connection of its own to the desktop's X server, for a with block."""
         return _X(self.display)
 
     def wm_running(self):
-        with self._x() as x:
+        with self.x_connection() as x:
             if not x.dpy or not x.selection_owner("WM_S0"):
                 return False
             return bool(x.windows(x.root(), "_NET_SUPPORTING_WM_CHECK"))
 
     def tray_owner(self):
         """Window owning the system tray selection, 0 if no tray host runs."""
-        with self._x() as x:
+        with self.x_connection() as x:
             return x.selection_owner("_NET_SYSTEM_TRAY_S0") if x.dpy else 0
 
     def client_list(self):
         """Windows openbox manages (_NET_CLIENT_LIST)."""
-        with self._x() as x:
+        with self.x_connection() as x:
             return x.windows(x.root(), "_NET_CLIENT_LIST") if x.dpy else []
 
     def window_class(self, win):
         """(instance, class) from WM_CLASS, or None."""
-        with self._x() as x:
+        with self.x_connection() as x:
             return x.wm_class(win) if x.dpy else None
 
     def tray_icons(self):
@@ -155,7 +156,7 @@ class XQueries:
         """(window, WM_CLASS) of every window embedded in trayer's panel; x, an open
         connection, saves opening one."""
         if x is None:
-            with self._x() as x:
+            with self.x_connection() as x:
                 return self.tray_icon_windows(x) if x.dpy else []
         out = []
         # openbox reparents the panel into a frame, so search the whole tree.
@@ -179,7 +180,7 @@ class XQueries:
     def windows_of(self, pid):
         """(managed, embedded): a process's windows in the window manager's list and in
         trayer's panel, told by their _NET_WM_PID."""
-        with self._x() as x:
+        with self.x_connection() as x:
             if not x.dpy:
                 return [], []
 
@@ -204,14 +205,14 @@ class XQueries:
 
     def frame_extents(self, win):
         """(left, right, top, bottom) of the window manager's frame around a window."""
-        with self._x() as x:
+        with self.x_connection() as x:
             ext = x.windows(win, "_NET_FRAME_EXTENTS") if x.dpy else []
         return tuple(ext) if len(ext) == 4 else (0, 0, 0, 0)
 
     def popups(self, kind):
         """Viewable top-level windows of a _NET_WM_WINDOW_TYPE kind ("POPUP_MENU",
         "TOOLTIP"), the ones no window manager frames: (window, WM_CLASS) pairs."""
-        with self._x() as x:
+        with self.x_connection() as x:
             if not x.dpy:
                 return []
             want = x.atom("_NET_WM_WINDOW_TYPE_" + kind)

@@ -25,12 +25,13 @@ class Person:
 
     # -- what the desktop shows
 
-    def _x(self, *argv):
+    def run_x(self, *argv):
+        """What an X client (xprop, wmctrl, ...) prints, run on the person's desktop."""
         r = subprocess.run(argv, env=self.d.env, capture_output=True, text=True, timeout=10)
         return r.stdout
 
     def _wm_props(self, win):
-        out = self._x("xprop", "-id", str(win), "_NET_WM_PID", "_NET_WM_NAME", "_NET_WM_STATE")
+        out = self.run_x("xprop", "-id", str(win), "_NET_WM_PID", "_NET_WM_NAME", "_NET_WM_STATE")
         pid = re.search(r"_NET_WM_PID\(CARDINAL\) = (\d+)", out)
         name = re.search(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"', out)
         return (int(pid.group(1)) if pid else None, name.group(1) if name else None, out)
@@ -87,7 +88,7 @@ class Person:
                     and "_NET_WM_STATE_HIDDEN" in self._wm_props(win)[2])
 
     def active(self):
-        out = self._x("xdotool", "getactivewindow").strip()
+        out = self.run_x("xdotool", "getactivewindow").strip()
         return int(out) if out.isdigit() else None
 
     def menu(self):
@@ -102,34 +103,34 @@ class Person:
     # -- what the user does
 
     def close_box(self, win):
-        self._x("wmctrl", "-i", "-c", hex(win))
+        self.run_x("wmctrl", "-i", "-c", hex(win))
 
     def key(self, win, *keys):
         # Real key presses (XTest) go to the focused window, as a keyboard's would.
-        self._x("xdotool", "windowactivate", "--sync", str(win))
-        self._x("xdotool", "key", "--delay", "30", *keys)
+        self.run_x("xdotool", "windowactivate", "--sync", str(win))
+        self.run_x("xdotool", "key", "--delay", "30", *keys)
 
     def press(self, *keys):
         """Keys typed to whatever has the keyboard now (an open menu, say)."""
-        self._x("xdotool", "key", "--delay", "30", *keys)
+        self.run_x("xdotool", "key", "--delay", "30", *keys)
 
     def restore_from_taskbar(self, win):
         """What a taskbar does when its entry for the window is clicked."""
-        self._x("wmctrl", "-i", "-a", hex(win))
+        self.run_x("wmctrl", "-i", "-a", hex(win))
 
     def hover(self, win, dx=12, dy=12):
-        self._x("xdotool", "mousemove", "--window", str(win), str(dx), str(dy))
+        self.run_x("xdotool", "mousemove", "--window", str(win), str(dx), str(dy))
 
     def move_pointer_away(self):
-        self._x("xdotool", "mousemove", "0", "0")
+        self.run_x("xdotool", "mousemove", "0", "0")
 
     def minimise(self, win):
         """What a taskbar or pager does: asks the window manager to minimise the window."""
-        self._x("xdotool", "windowminimize", "--sync", str(win))
+        self.run_x("xdotool", "windowminimize", "--sync", str(win))
 
     def click_at(self, x, y, button=1, repeat=1):
         # (mousemove --sync would wait forever when the pointer is already there.)
-        self._x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat),
+        self.run_x("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat),
                 "--delay", "80", str(button))
 
     def click_in(self, win, dx, dy, button=1, repeat=1):

@@ -174,7 +174,7 @@ def installs(work):
         pids = []
 
         def launched():
-            with d._x() as x:
+            with d.x_connection() as x:
                 pids[:] = [p for w in d.client_list()
                            if d.window_class(w) == ("lumivel", "Lumivel")
                            for p in x.windows(w, "_NET_WM_PID")]

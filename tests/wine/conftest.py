@@ -64,7 +64,7 @@ class WinApp(Person):
         if not found:
             return None
         if found[0] not in self._tray_moved:
-            self._x("wmctrl", "-i", "-r", hex(found[0]), "-e", "0,900,600,-1,-1")
+            self.run_x("wmctrl", "-i", "-r", hex(found[0]), "-e", "0,900,600,-1,-1")
             wait_for(lambda: self.d.geometry(found[0])["x"] > 800, timeout=5)
             self._tray_moved.add(found[0])
         return found[0]
@@ -77,7 +77,7 @@ class WinApp(Person):
         # Wine's menus and tooltips are override-redirect windows of the process that owns
         # them, typed as dialogs.
         managed = set(self.d.client_list())
-        with self.d._x() as x:
+        with self.d.x_connection() as x:
             found = [w for w in x.children(x.root())
                      if w not in managed and (x.wm_class(w) or ("",))[0] == cls]
         return [w for w in found if (self.d.geometry(w) or {}).get("viewable")]

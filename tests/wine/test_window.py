@@ -20,7 +20,7 @@ def test_start_up_shows_the_fixed_window_and_takes_the_request_once(winapp):
     assert app.enabled(ID_STOP) == [False]
     assert app.enabled(ID_START) == []
     # Fixed size: the window manager is told it can be neither smaller nor larger.
-    hints = app._x("xprop", "-id", str(win), "WM_NORMAL_HINTS")
+    hints = app.run_x("xprop", "-id", str(win), "WM_NORMAL_HINTS")
     smallest = re.search(r"minimum size: (\d+) by (\d+)", hints)
     largest = re.search(r"maximum size: (\d+) by (\d+)", hints)
     assert smallest and largest and smallest.groups() == largest.groups(), hints

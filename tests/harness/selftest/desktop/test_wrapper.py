@@ -5,15 +5,13 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import uuid
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+from checks import HERE
 
-from desktop import Desktop, pid_alive  # noqa: E402
+from desktop import Desktop, pid_alive
 
 DESKTOP_PY = os.path.join(HERE, "desktop.py")
 

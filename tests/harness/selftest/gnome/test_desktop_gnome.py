@@ -3,18 +3,15 @@ suspends once its timeout has gone by without input, and again after each resume
 session starts nothing that it did not ask for, on either bus, though the machine offers
 plenty to start."""
 
-import collections
 import os
 import subprocess
 import sys
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
-from asked_for import assert_only, processes, what  # noqa: E402,F401 (test_gnome_power)
-from desktop import Desktop, SESSION_USER  # noqa: E402
+from asked_for import assert_only, what
+from desktop import SESSION, SESSION_USER, Desktop
 
 # gsd-power's timeout here, seconds.
 SLEEP_AFTER = 5
@@ -42,14 +39,6 @@ def _uid(pid):
         return os.stat(f"/proc/{pid}").st_uid
     except OSError:
         return None
-
-
-# Every process of the session: the two buses, the shell with its Xwayland, the stand-ins for
-# systemd and polkit, logind, gnome-session and gsd-power. No accessibility bus, no input
-# method's bus, no notification server, no keyring, nothing started on demand.
-SESSION = collections.Counter({
-    "dbus-daemon": 2, "gnome-shell": 1, "Xwayland": 1, "stand_in_systemd.py": 1,
-    "stand_in_polkit.py": 1, "systemd-logind": 1, "gnome-session-binary": 1, "gsd-power": 1})
 
 
 def assert_only_the_session(d):

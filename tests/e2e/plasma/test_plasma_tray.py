@@ -7,17 +7,14 @@ import collections
 import pytest
 
 from asked_for import assert_only
-from conftest import (Desktop, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
-                      start, wait_for)
-from sni_item import (assert_ended_without_item, choose_exit, choose_show_settings,
+from checks import StandInItem, square, tooltip_at
+from conftest import (Desktop, assert_back, assert_counting, assert_ended_cleanly, count_in_tray,
+                      own_logind_locks, send_to_tray, start, wait_for)
+from sni_item import (TOOLTIPS, assert_ended_without_item, choose_exit, choose_show_settings,
                       click_back_and_close, click_item, drawn, exit_by_its_mnemonic,
                       exit_from_the_menu, item_name, registered, set_fields,
                       show_settings_by_its_mnemonic, show_settings_from_the_menu,
                       start_with_item, watch_tooltips)
-from test_desktop_panel import StandInItem, square
-from test_desktop_plasma import tooltip_at
-from test_sni import TOOLTIPS
-from test_tray import assert_back, assert_counting
 
 
 # What that desktop runs: the buses, the X server and its window manager, logind, and Plasma's

@@ -5,7 +5,6 @@ plasmashell's panel and its restarts beside xembedsniproxy, PowerDevil's idle su
 inhibitions; and that such a session starts nothing it did not ask for."""
 
 import collections
-import os
 import subprocess
 import sys
 import time
@@ -13,38 +12,13 @@ import time
 import dbus
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-
-from asked_for import assert_only  # noqa: E402
-from desktop import INHIBIT_DELAY, Desktop  # noqa: E402
-from desktop_panel import WATCHER  # noqa: E402
-from test_desktop import TRAY_ICON  # noqa: E402
-from test_desktop_panel import StandInItem, click, square  # noqa: E402
+from asked_for import assert_only
+from checks import TRAY_ICON, StandInItem, click, point, square, tooltip_at
+from desktop import INHIBIT_DELAY, Desktop
+from desktop_panel import WATCHER
 
 # How much later than it is due a suspend may come on a loaded machine.
 SLACK = 15
-
-
-def point(d, x, y):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=d.env, check=True, timeout=10)
-
-
-def tooltip_at(d, x, y):
-    """The picture of the tooltip the tray shows with the pointer at (x, y), once it has
-    settled; the pointer leaves the tray first, so the tooltip is a new one."""
-    point(d, 0, 0)
-    assert d.wait_for(lambda: d.plasma_tooltip() is None, 10)
-    point(d, x, y)
-    seen = [None]
-
-    def settled():
-        last, seen[0] = seen[0], d.plasma_tooltip()
-        return last is not None and seen[0] is not None and (
-            last.size, last.tobytes()) == (seen[0].size, seen[0].tobytes())
-
-    assert d.wait_for(settled, 10, 0.3), "no tooltip showed"
-    return seen[0]
 
 
 def test_plasmas_watcher_says_a_host_is_there_when_none_is_and_never_signals_one():
@@ -170,8 +144,8 @@ def test_a_plasma_session_starts_nothing_it_did_not_ask_for():
             "xembedsniproxy": 1, "org_kde_powerdevil": 1})
         assert_only(d, session)
         # kded5 runs no module but the watcher.
-        assert d._busctl(d.session_bus, "org.kde.kded5", "/kded", "org.kde.kded5",
-                         "loadedModules")[0] == ["statusnotifierwatcher"]
+        assert d.busctl(d.session_bus, "org.kde.kded5", "/kded", "org.kde.kded5",
+                        "loadedModules")[0] == ["statusnotifierwatcher"]
         # The same once the panel has drawn an item, passed on a click and opened its menu.
         item = StandInItem(d)
         assert item.said() == ["registered"]

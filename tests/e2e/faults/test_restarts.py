@@ -13,7 +13,7 @@ import pytest
 from conftest import Desktop, held_by, own_logind_locks, start, wait_for
 from desktop import Lines
 
-STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_service.py")
+STAND_IN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stand_in_service.py")
 
 # The holder goes, and the next in the order takes over until it is back.
 RESTARTS = [

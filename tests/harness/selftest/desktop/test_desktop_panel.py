@@ -1,52 +1,14 @@
 """Checks xfce4-panel as the desktop's StatusNotifierItem host, with an item of the harness's
 own, so that what the e2e tests read of Lumivel's item is known to read true."""
 
-import os
-import subprocess
 import sys
 
 import pytest
 from PIL import Image
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-
-from desktop import Desktop, Lines, pid_alive  # noqa: E402
-from desktop_panel import find_picture, split_item  # noqa: E402
-from test_desktop import TRAY_ICON  # noqa: E402
-
-STAND_IN = os.path.join(HERE, "stand_in_sni_item.py")
-COLOUR = (0xd0, 0x20, 0xa0)
-
-
-class StandInItem:
-    """The harness's own item (stand_in_sni_item.py) and what it reports, line by line."""
-
-    def __init__(self, d, sizes=(22, 32)):
-        self.d = d
-        self.proc = d.spawn(["/usr/bin/python3", STAND_IN, bytes(COLOUR).hex(),
-                             *map(str, sizes)],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.name = f"org.kde.StatusNotifierItem-{self.proc.pid}-1"
-        self.lines = Lines(self.proc.stdout)
-        assert self.said() == ["ready"]
-
-    def said(self, timeout=10):
-        return self.lines.next(timeout)
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-
-def square(size=22):
-    return Image.new("RGBA", (size, size), COLOUR + (255,))
-
-
-def click(d, x, y, button):
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)], env=d.env,
-                   check=True, timeout=10)
-
+from checks import COLOUR, TRAY_ICON, StandInItem, click, square
+from desktop import Desktop, pid_alive
+from desktop_panel import find_picture, split_item
 
 def managed_classes(d):
     return sorted(d.window_class(w) for w in d.client_list())

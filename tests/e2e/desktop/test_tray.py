@@ -6,20 +6,8 @@ import time
 
 import pytest
 
-from conftest import (Desktop, assert_ended_cleanly, count_in_tray, own_logind_locks, send_to_tray,
-                      start, start_with_icon, wait_for)
-
-
-def assert_back(app, win):
-    """Visible, not minimised, with the keyboard focus."""
-    assert wait_for(lambda: app.shown(win) and app.active() == win, timeout=5)
-
-
-def assert_counting(app, win):
-    """Start is disabled while counting: a click on it leaves the window where it is."""
-    app.click_start(win)
-    time.sleep(0.5)
-    assert app.shown(win)
+from conftest import (Desktop, assert_back, assert_counting, assert_ended_cleanly, count_in_tray,
+                      own_logind_locks, send_to_tray, start, start_with_icon, wait_for)
 
 
 # -- ways out

@@ -8,28 +8,13 @@ import subprocess
 
 import pytest
 
-from conftest import EXE, Desktop, own_logind_locks, wait_for
+from conftest import Desktop, own_logind_locks, wait_for
 from desktop import COMPOSITORS
+from wayland_app import close_box, shown, spawn, windows
 
 # (GDK_BACKEND, whether the window is an Xwayland one, the class the compositor gives it).
 # Unset, Lumivel itself goes for Xwayland.
 BACKENDS = [("wayland", False, "lumivel"), (None, True, "Lumivel")]
-
-
-def spawn(d, backend):
-    env = dict(d.env)
-    env.pop("GDK_BACKEND", None)
-    if backend:
-        env["GDK_BACKEND"] = backend
-    return d.spawn([EXE], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def windows(d, app):
-    return [w for w in d.compositor_windows(app.pid) if w["title"] == "Lumivel"]
-
-
-def shown(d, app):
-    return [w for w in windows(d, app) if w["visible"] and not w["minimized"]]
 
 
 @pytest.mark.parametrize("name", COMPOSITORS)
@@ -78,16 +63,6 @@ def activate(d, app):
                     "org.kde.StatusNotifierItem-%d-1" % app.pid, "/StatusNotifierItem",
                     "org.kde.StatusNotifierItem", "Activate", "ii", "0", "0"],
                    env=d.env, check=True, timeout=10)
-
-
-def close_box(d, app):
-    """What the window's close box does: the compositor asks the window to close."""
-    if d.wayland == "gnome-shell":
-        d.shell_eval("global.get_window_actors().map(a => a.meta_window)"
-                     ".filter(w => w.get_pid() === %d)"
-                     ".forEach(w => w.delete(global.get_current_time()))" % app.pid)
-    else:
-        d._swaymsg("[pid=%d] kill" % app.pid)
 
 
 SESSIONS = {

@@ -2,7 +2,6 @@
 
 import os
 import signal
-import struct
 import subprocess
 import sys
 import uuid
@@ -10,43 +9,13 @@ import uuid
 import dbus
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-
-from desktop import Desktop, DesktopError, marked_pids, pid_alive, proc_stat_fields  # noqa: E402
-
-
-# A tray icon from a toolkit other than ours, so the tray host is checked on its own.
-TRAY_ICON = """
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk
-GLib.set_prgname("harnesstray")
-icon = Gtk.StatusIcon.new_from_icon_name("dialog-information")
-Gtk.main()
-"""
-
-
-def start_time(pid):
-    """Kernel start time, so a reused pid is not mistaken for ours."""
-    fields = proc_stat_fields(pid)
-    return int(fields[19]) if fields else None
-
-
-def still_running(procs):
-    return [pid for pid, started in procs if pid_alive(pid) and start_time(pid) == started]
+from checks import TRAY_ICON, png_size, start_time, still_running
+from desktop import Desktop, DesktopError, marked_pids, pid_alive
 
 
 def run(d, argv):
     return subprocess.run(argv, env=d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           text=True, timeout=20)
-
-
-def png_size(path):
-    with open(path, "rb") as f:
-        head = f.read(24)
-    assert head[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    return struct.unpack(">II", head[16:24])
 
 
 def lock_files(folder):

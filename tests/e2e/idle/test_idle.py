@@ -10,8 +10,7 @@ import time
 
 import pytest
 
-from conftest import (App, Desktop, held_by, own_logind_locks, send_to_tray, set_seconds,
-                      wait_for)
+from conftest import RUNS, App, Desktop, go_into, held_by, own_logind_locks, wait_for
 from desktop import IDLE_CHECK as CHECK  # logind's idle check, seconds apart
 # Long enough for a check to come on a busy machine, and then some.
 FIRES_WITHIN = 2.5 * CHECK
@@ -56,38 +55,6 @@ def start_holding(d):
 
 def test_without_lumivel_the_idle_action_fires(idle_desktop):
     assert fires(idle_desktop), idle_desktop.logind_log()[-2000:]
-
-
-def close_box(app, win):
-    app.close_box(win)
-
-
-def kill_9(app, win):
-    app.signal(signal.SIGKILL)
-
-
-def countdown_ends(app, win):
-    pass  # set going below; it ends by itself
-
-
-# Each way of running, held past a check, and each way of ending; the idle action then comes
-# back, which also shows the checks went on meanwhile.
-RUNS = [
-    ("shown", close_box),
-    ("in-tray", kill_9),
-    ("counting", countdown_ends),
-]
-
-
-def go_into(app, win, state, seconds):
-    """Puts Lumivel into one of RUNS' ways of running: as it is for "shown", minimised into
-    the tray, or counting down seconds in the tray."""
-    if state == "in-tray":
-        app.minimise(win)
-        assert wait_for(lambda: app.in_tray(win), timeout=5)
-    elif state == "counting":
-        set_seconds(app, win, seconds)
-        send_to_tray(app, win)
 
 
 @pytest.mark.parametrize("state,end", RUNS, ids=[f"{s}-then-{e.__name__}" for s, e in RUNS])

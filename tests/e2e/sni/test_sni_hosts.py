@@ -3,10 +3,10 @@ and without another tray, coming later, and never there."""
 
 import xml.etree.ElementTree as ET
 
-from conftest import Desktop, assert_ended_cleanly, count_in_tray, send_to_tray, start, wait_for
+from conftest import (Desktop, assert_back, assert_counting, assert_ended_cleanly, count_in_tray,
+                      send_to_tray, start, wait_for)
 from sni_item import (assert_ended_without_item, click_back_and_close, click_item, drawn,
                       open_item_menu, registered, start_with_item)
-from test_tray import assert_back, assert_counting
 
 
 def test_a_panel_restart_puts_the_item_back_and_meanwhile_the_icon_is_in_trayer(app_factory):

@@ -16,9 +16,9 @@ import time
 import pytest
 
 from conftest import Desktop, wait_for
-from desktop import DIM_AFTER, SESSION_USER
-from test_desktop_gnome import SESSION, processes
-from test_wayland import close_box, shown, spawn, windows
+from asked_for import processes
+from desktop import DIM_AFTER, SESSION, SESSION_USER
+from wayland_app import close_box, shown, spawn, windows
 
 # gsd-power's timeout, seconds: short, so that a hold spans three of them.
 SLEEP_AFTER = 5
@@ -53,8 +53,16 @@ def settled(d):
     return modes.count("sleep") <= len(d.suspend_jobs()) and modes[-1:] != ["sleep"]
 
 
+def awake(d):
+    """Every suspend asked for has run its course: the machine is awake again."""
+    return d.logind_log().count("Operation 'sleep' finished.") >= len(d.suspend_jobs())
+
+
 def start_holding(d):
-    """Lumivel started and holding its request, gsd-power quiet; its process."""
+    """Lumivel started, as a person back at the machine would, and holding its request,
+    gsd-power quiet; its process. An inhibitor that comes while the machine is still going
+    to sleep gets no logind lock from gnome-session, then or later."""
+    assert wait_for(lambda: awake(d), timeout=SLACK), d.logind_log()[-2000:]
     app = spawn(d, None)
     assert wait_for(lambda: shown(d, app), timeout=30), d.compositor_windows()
     assert wait_for(lambda: lumivel_request(d), timeout=20)

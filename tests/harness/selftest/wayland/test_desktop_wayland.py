@@ -10,11 +10,10 @@ import uuid
 import dbus
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+from checks import HERE
 
-from desktop import COMPOSITORS, Desktop, DesktopError, marked_pids  # noqa: E402
-from test_desktop import png_size, start_time, still_running  # noqa: E402
+from desktop import COMPOSITORS, Desktop, DesktopError, marked_pids
+from checks import png_size, start_time, still_running
 
 DESKTOP_PY = os.path.join(HERE, "desktop.py")
 WITH_TRAY = [c for c in COMPOSITORS if c != "weston"]

@@ -5,14 +5,13 @@ import subprocess
 
 import pytest
 
-from conftest import Desktop, count_in_tray, wait_for
+from conftest import Desktop, assert_back, count_in_tray, wait_for
 from desktop_panel import split_item
-from sni_item import (argb, choose_exit, choose_show_settings, click_back_and_close, click_item,
-                      drawn, embedded_sizes, exit_by_its_mnemonic, exit_from_the_menu,
+from sni_item import (TOOLTIPS, argb, choose_exit, choose_show_settings, click_back_and_close,
+                      click_item, drawn, embedded_sizes, exit_by_its_mnemonic, exit_from_the_menu,
                       item_name, open_item_menu, picture, registered,
                       show_settings_by_its_mnemonic, show_settings_from_the_menu,
                       start_with_item, watch_tooltips)
-from test_tray import assert_back
 
 
 @pytest.fixture(scope="module")
@@ -45,7 +44,7 @@ def test_the_item_is_registered_once_drawn_by_the_panel_and_not_docked_in_trayer
     d = sni_desktop
     assert len(registered(app)) == 1
     assert split_item(registered(app)[0])[1] == "/StatusNotifierItem"
-    owner = d._bus_daemon(d.session_bus, "GetConnectionUnixProcessID", "s", item_name(app))[0]
+    owner = d.bus_daemon(d.session_bus, "GetConnectionUnixProcessID", "s", item_name(app))[0]
     assert owner == app.pid
     spot = drawn(app)
     assert spot, "the panel does not show the icon"
@@ -147,14 +146,6 @@ def test_a_left_click_on_a_window_behind_another_gives_it_the_focus(app_factory,
 
 # Fields set, how long to watch (None: until it ends), and the texts the tooltip shows after
 # "Lumivel", in order: the largest unit left, from the first tick on.
-TOOLTIPS = [
-    ("five-seconds", (0, 0, 0, 5), None,
-     ["4 Seconds", "3 Seconds", "2 Seconds", "1 Seconds", "0 Seconds"]),
-    ("two-minutes-and-a-second", (0, 0, 2, 1), 5.0, ["2 Minutes", "1 Minutes"]),
-    ("a-day", (1, 0, 0, 0), 5.0, ["23 Hours"]),
-]
-
-
 @pytest.mark.parametrize("fields,watch,texts", [c[1:] for c in TOOLTIPS],
                          ids=[c[0] for c in TOOLTIPS])
 def test_the_tooltip_follows_the_shown_text_and_is_signalled_once_per_change(

@@ -13,9 +13,8 @@ import time
 
 import pytest
 
-from conftest import App, Desktop, held_by, wait_for
+from conftest import RUNS, App, Desktop, go_into, held_by, wait_for
 from desktop import INHIBIT_DELAY
-from test_idle import RUNS, go_into
 
 # PowerDevil's idle time, seconds: longer than its delay before it enforces an inhibition.
 IDLE = 10

@@ -2,7 +2,6 @@
 goes its whole way through logind and the stand-in, and again after it, and nothing is
 suspended."""
 
-import os
 import subprocess
 import sys
 import time
@@ -12,10 +11,8 @@ import dbus.mainloop.glib
 import pytest
 from gi.repository import GLib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
 
-from desktop import Desktop  # noqa: E402
+from desktop import Desktop
 
 LOGIND = ("org.freedesktop.login1", "/org/freedesktop/login1")
 MANAGER = "org.freedesktop.login1.Manager"

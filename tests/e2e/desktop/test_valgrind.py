@@ -6,9 +6,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from conftest import EXE, App, own_logind_locks, wait_for
+from conftest import EXE, ROOT as SOURCE, App, own_logind_locks, wait_for
 
-SOURCE = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 # Where Lumivel's own code lives in the source tree.
 OWN = ("app", "power", "ui", "tray", "resources")
 
