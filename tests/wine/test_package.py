@@ -1,6 +1,8 @@
 """What Windows users get, checked under Wine: the portable zip and the installer."""
 
+import hashlib
 import os
+import signal
 import zipfile
 
 import pytest
@@ -80,3 +82,101 @@ def test_a_silent_install_runs_and_a_silent_uninstall_takes_it_all_away(desktop,
     assert files_under(drive_c) - before == set()
     assert d.wine_registry(prefix, UNINSTALL_KEY) is None
     assert d.wine_registry(prefix, VENDOR_KEY) is None
+
+
+def install(d, prefix):
+    rc, out = d.wine_run(prefix, SETUP, "/S")
+    d.wine_wait(prefix)
+    return rc
+
+
+def uninstall(d, prefix):
+    """The uninstaller as Apps & features runs it: it hands over to a copy of itself, which
+    can remove the original, and returns at once; waited for to its end."""
+    rc, out = d.wine_run(prefix, INSTALLED + r"\Uninstall.exe", "/S")
+    d.wine_wait(prefix)
+    return rc
+
+
+def uninstall_in_place(d, prefix):
+    """The uninstaller run where it is, so that its exit code is its own. NSIS takes the folder
+    after "_?=" as the rest of the command line, unquoted, so it goes in as two words."""
+    rc, out = d.wine_run(prefix, INSTALLED + r"\Uninstall.exe", "/S", *("_?=" + INSTALLED).split())
+    d.wine_wait(prefix)
+    return rc
+
+
+def run_installed(d, prefix):
+    app = WinApp(d, prefix, exe=INSTALLED + r"\lumivel.exe")
+    assert app.window(timeout=30), app.trace()[-2000:]
+    assert wait_for(lambda: app.execution_states() == [TAKE], timeout=5)
+    return app
+
+
+def make_it_an_old_build(d, prefix):
+    """Gives the installed program other bytes, as an older build would have, that still run:
+    Windows loads no more of an executable than its headers name."""
+    with open(os.path.join(d.wine_path(prefix, INSTALLED), "lumivel.exe"), "ab") as f:
+        f.write(b"an older build" * 64)
+
+
+def state(d, prefix, drive_c):
+    """The installation as it stands: every file of the drive, what the program's own files
+    hold, and its registry entries."""
+    own = {}
+    for folder in (INSTALLED, MENU):
+        root = d.wine_path(prefix, folder)
+        for name in sorted(os.listdir(root)) if os.path.isdir(root) else []:
+            with open(os.path.join(root, name), "rb") as f:
+                own[folder + "\\" + name] = hashlib.sha256(f.read()).hexdigest()
+    return (files_under(drive_c), own, d.wine_registry(prefix, UNINSTALL_KEY),
+            d.wine_registry(prefix, VENDOR_KEY))
+
+
+def test_an_upgrade_closes_the_running_copy_and_replaces_it(desktop, prefix, drive_c):
+    d = desktop
+    assert install(d, prefix) == 0
+    make_it_an_old_build(d, prefix)
+    app = run_installed(d, prefix)
+
+    assert install(d, prefix) == 0
+    # Closed as File > Exit closes it: its request let go once, its icon gone, its own exit.
+    assert_ended_cleanly(app, app.wait(timeout=30))
+    with open(os.path.join(d.wine_path(prefix, INSTALLED), "lumivel.exe"), "rb") as a, \
+            open(EXE, "rb") as b:
+        assert a.read() == b.read(), "the running copy's executable was not replaced"
+    assert uninstall(d, prefix) == 0
+
+
+def test_an_uninstall_closes_the_running_copy_and_leaves_nothing(desktop, prefix, drive_c):
+    d = desktop
+    before = files_under(drive_c)
+    assert install(d, prefix) == 0
+    app = run_installed(d, prefix)
+
+    assert uninstall(d, prefix) == 0
+    assert_ended_cleanly(app, app.wait(timeout=30))
+    assert files_under(drive_c) - before == set()
+    assert d.wine_registry(prefix, UNINSTALL_KEY) is None
+    assert d.wine_registry(prefix, VENDOR_KEY) is None
+
+
+def test_a_copy_that_does_not_close_stops_both_and_nothing_changes(desktop, prefix, drive_c):
+    d = desktop
+    assert install(d, prefix) == 0
+    make_it_an_old_build(d, prefix)
+    app = run_installed(d, prefix)
+    # Hung: its close request waits in its queue, unread.
+    os.kill(app.pid, signal.SIGSTOP)
+    try:
+        installed = state(d, prefix, drive_c)
+        assert install(d, prefix) != 0
+        assert state(d, prefix, drive_c) == installed
+        assert uninstall_in_place(d, prefix) != 0
+        assert state(d, prefix, drive_c) == installed
+    finally:
+        os.kill(app.pid, signal.SIGCONT)
+    # Once it answers again it reads the close request it was sent, and ends.
+    assert_ended_cleanly(app, app.wait(timeout=30))
+    assert uninstall(d, prefix) == 0
+    assert d.wine_registry(prefix, UNINSTALL_KEY) is None
