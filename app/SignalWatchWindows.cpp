@@ -18,11 +18,16 @@
 namespace {
 
 wxWeakRef<wxWindow> s_window;
+HWND s_session = nullptr;
 bool s_closed = false;
 // Closed at the query, the window is deleted at the end. Deleted at idle time in between, its
 // teardown would wait on Explorer for the icon while the end's messages came in and were
 // answered, and the system would end the process in the middle of it.
 bool s_held = false;
+// The end follows the query as soon as every program has answered. Should it not come, the
+// closed window goes the usual way after this long rather than stay held.
+constexpr UINT kHoldMs = 5000;
+constexpr UINT_PTR kHoldTimer = 1;
 
 // Its deletion has begun (the toolkit takes a window off its list just before deleting it).
 bool Deleting()
@@ -49,14 +54,16 @@ void OnQuery()
         s_window->Close(false);
     }
     s_held = true;
+    SetTimer(s_session, kHoldTimer, kHoldMs, nullptr);
 }
 
 void OnEnd(bool ending)
 {
     const bool held = s_held;
     s_held = false;
+    KillTimer(s_session, kHoldTimer);
     if (!ending) {
-        // Someone else called the log-off off; the closed window goes the usual way.
+        // The log-off was called off; the closed window goes the usual way.
         if (held && s_window) {
             s_window->Destroy();
             wxWakeUpIdle();
@@ -84,6 +91,9 @@ LRESULT CALLBACK SessionProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         return TRUE;
     case WM_ENDSESSION:
         OnEnd(wParam != FALSE);
+        return 0;
+    case WM_TIMER:
+        OnEnd(false);
         return 0;
     default:
         return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -116,6 +126,6 @@ void SignalWatch::Install(wxWindow* window)
     type.hInstance = GetModuleHandleW(nullptr);
     type.lpszClassName = L"LumivelSession";
     RegisterClassW(&type);
-    CreateWindowExW(0, type.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                    type.hInstance, nullptr);
+    s_session = CreateWindowExW(0, type.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                type.hInstance, nullptr);
 }
