@@ -59,6 +59,10 @@ void OnQuery()
 
 void OnEnd(bool ending)
 {
+    // Begun before the session's end, it cannot be finished from inside itself.
+    if (Deleting()) {
+        return;
+    }
     const bool held = s_held;
     s_held = false;
     KillTimer(s_session, kHoldTimer);
@@ -68,10 +72,6 @@ void OnEnd(bool ending)
             s_window->Destroy();
             wxWakeUpIdle();
         }
-        return;
-    }
-    // Begun before the session's end, it cannot be finished from inside itself.
-    if (Deleting()) {
         return;
     }
     if (s_window) {
