@@ -6,7 +6,8 @@ import time
 
 import pytest
 
-from conftest import start_with_icon, wait_for
+from conftest import wait_for
+from stand_in import needs_shell, shell, start_in_shell  # noqa: F401 (shell is a fixture)
 
 # Each one more than a long holds on Windows, or far more.
 HUGE = ["4294967296", "9999999999", "9" * 300, "2147483648"]
@@ -34,11 +35,15 @@ def clipboard(app):
 
 
 def field_text(app):
-    """What the focused field shows, copied out of it as a person would."""
-    own_clipboard(app, "nothing copied")
-    app.press("Home", "shift+End", "ctrl+c")
+    """What the focused field shows, copied out of it as a person would. Wine may miss that it
+    no longer owns the clipboard and let a copy go unseen: then it is copied again."""
     found = []
-    wait_for(lambda: found.append(clipboard(app)) or found[-1] != "nothing copied", timeout=5)
+    for attempt in range(3):
+        own_clipboard(app, "nothing copied")
+        app.press("Home", "shift+End", "ctrl+c")
+        if wait_for(lambda: found.append(clipboard(app)) or found[-1] != "nothing copied",
+                    timeout=5):
+            break
     return found[-1]
 
 
@@ -52,10 +57,12 @@ def enter(app, number, pasted):
         app._x("xdotool", "type", "--delay", "10", number)
 
 
+# The stand-in shell says which tooltip each tick handed over.
+@needs_shell
 @pytest.mark.parametrize("field", range(len(FIELDS)), ids=[f[0] for f in FIELDS])
-def test_a_number_beyond_the_range_counts_as_the_maximum(winapp, field):
+def test_a_number_beyond_the_range_counts_as_the_maximum(desktop, prefix, winapp, shell, field):
     name, top, first_tip = FIELDS[field]
-    app, win = start_with_icon(winapp)
+    app, win = start_in_shell(desktop, prefix, shell)
     # The focus starts in Days.
     app.key(win, *["Tab"] * field)
     for n, number in enumerate(HUGE):
@@ -69,8 +76,10 @@ def test_a_number_beyond_the_range_counts_as_the_maximum(winapp, field):
         app.press("Tab", "shift+Tab")
         assert field_text(app) == str(top), how
 
+    before = len(shell.lines)
     app.click_start(win)
-    assert wait_for(lambda: app.tooltips()[-1:] == [first_tip], timeout=10), app.tooltips()
+    assert wait_for(lambda: shell.requests(shell.lines[before:]), timeout=10), shell.lines
+    assert shell.requests(shell.lines[before:])[0] == ("NIM_MODIFY", first_tip, True)
     # A count from zero would have ended at that first tick.
     time.sleep(1.5)
     assert app.proc.poll() is None, "the countdown ended"
