@@ -85,8 +85,8 @@ def test_a_silent_install_runs_and_a_silent_uninstall_takes_it_all_away(desktop,
 
 
 def install(d, prefix):
+    # Waited for on its own: a copy of Lumivel left running keeps the prefix's other waits.
     rc, out = d.wine_run(prefix, SETUP, "/S")
-    d.wine_wait(prefix)
     return rc
 
 
@@ -102,7 +102,6 @@ def uninstall_in_place(d, prefix):
     """The uninstaller run where it is, so that its exit code is its own. NSIS takes the folder
     after "_?=" as the rest of the command line, unquoted, so it goes in as two words."""
     rc, out = d.wine_run(prefix, INSTALLED + r"\Uninstall.exe", "/S", *("_?=" + INSTALLED).split())
-    d.wine_wait(prefix)
     return rc
 
 
@@ -170,9 +169,9 @@ def test_a_copy_that_does_not_close_stops_both_and_nothing_changes(desktop, pref
     os.kill(app.pid, signal.SIGSTOP)
     try:
         installed = state(d, prefix, drive_c)
-        assert install(d, prefix) != 0
+        assert install(d, prefix) == 2
         assert state(d, prefix, drive_c) == installed
-        assert uninstall_in_place(d, prefix) != 0
+        assert uninstall_in_place(d, prefix) == 2
         assert state(d, prefix, drive_c) == installed
     finally:
         os.kill(app.pid, signal.SIGCONT)
