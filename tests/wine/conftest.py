@@ -29,10 +29,13 @@ FAIL_EXECUTION_STATE = os.environ.get("LUMIVEL_FAIL_EXECUTION_STATE")
 TAKE = 0x80000001
 RELEASE = 0x80000000
 
-# Wine logs every SetThreadExecutionState, which it records but cannot act on, (with +win)
-# every window it creates, with its text, and (with +module) the process's own way out, which
-# a process ended from outside never takes.
-TRACE = "warn+ntdll,+win,+tooltips,+module"
+# Wine logs every SetThreadExecutionState, which it records but cannot act on, and (with
+# +win) every window it creates, with its text.
+TRACE = "warn+ntdll,+win,+tooltips"
+# With +module it also logs the process's own way out, which a process ended from outside
+# never takes; the log then holds so much that the lines of the processes writing to it at
+# once may come apart, so only the tests that need it ask for it.
+EXIT_TRACE = TRACE + ",+module"
 
 
 class WinApp(Person):
@@ -207,17 +210,15 @@ def start_with_icon(winapp, *args, **kw):
 
 
 def ended_by_itself(app):
-    """Whether the process went through its own exit, on the thread that took the request (the
-    log also holds the trace of any Wine process it started)."""
+    """Whether the process went through its own exit (with EXIT_TRACE), on the thread that took
+    the request: the log also holds the trace of any Wine process it started."""
     trace = app.trace()
-    thread = re.search(r"^(\w+):warn:ntdll:NtSetThreadExecutionState", trace, re.M)
-    return bool(thread and re.search(r"^%s:trace:module:LdrShutdownProcess" % thread.group(1),
-                                     trace, re.M))
+    thread = re.search(r"(\w{4}):warn:ntdll:NtSetThreadExecutionState", trace)
+    return bool(thread and "%s:trace:module:LdrShutdownProcess" % thread.group(1) in trace)
 
 
 def assert_ended_cleanly(app, rc):
-    """Exit code 0 from its own exit, the request taken once and ended once, and the icon gone."""
+    """Exit code 0, the request taken once and ended once, and the icon gone."""
     assert rc == 0, "exit code %r" % rc
-    assert ended_by_itself(app)
     assert app.execution_states() == [TAKE, RELEASE]
     assert wait_for(lambda: not app.tray_icons(), timeout=5)

@@ -6,7 +6,8 @@ import subprocess
 
 import pytest
 
-from conftest import RELEASE, TAKE, count_in_tray, ended_by_itself, start_with_icon, wait_for
+from conftest import (EXIT_TRACE, RELEASE, TAKE, count_in_tray, ended_by_itself,
+                      start_with_icon, wait_for)
 
 # Runs of each case. A fault that shows in one run in ten slips through the twelve runs of one
 # case a quarter of the time, and through all the runs below together in 1 % of cases.
@@ -63,7 +64,7 @@ CLEAN = {"rc": 0, "states": [hex(TAKE), hex(RELEASE)], "killed": [], "own exit":
 def test_the_session_end_closes_it_once_and_it_ends_by_itself(winapp, scene, flags, runs):
     faults = []
     for run in range(runs):
-        app, win = start_with_icon(winapp)
+        app, win = start_with_icon(winapp, debug=EXIT_TRACE)
         scene(app, win)
         seen = outcome(app, end_session(app, *flags))
         if seen != CLEAN:
