@@ -179,3 +179,43 @@ def test_a_copy_that_does_not_close_stops_both_and_nothing_changes(desktop, pref
     assert_ended_cleanly(app, app.wait(timeout=30))
     assert uninstall(d, prefix) == 0
     assert d.wine_registry(prefix, UNINSTALL_KEY) is None
+
+
+RUNNING = ("Lumivel is still running and did not close.\n\nEnd it with File > Exit, then choose "
+           "Retry. Cancel leaves everything as it was.")
+
+
+def titled(person, title):
+    return [w for w in person.d.client_list() if (person._wm_props(w)[1] or "").strip() == title]
+
+
+def test_interactively_the_uninstaller_says_it_is_running_and_goes_on_at_retry(desktop, prefix,
+                                                                                drive_c):
+    d = desktop
+    before = files_under(drive_c)
+    assert install(d, prefix) == 0
+    app = run_installed(d, prefix)
+    os.kill(app.pid, signal.SIGSTOP)
+    try:
+        installed = state(d, prefix, drive_c)
+        # Its window and its message box carry the same title.
+        uninstaller = WinApp(d, prefix, exe=INSTALLED + r"\Uninstall.exe")
+        assert wait_for(lambda: titled(uninstaller, "Lumivel Uninstall"), timeout=30)
+        page = titled(uninstaller, "Lumivel Uninstall")[0]
+        # Its first page's default button is Uninstall.
+        uninstaller.key(page, "Return")
+        # Wine's record of the box: its text is set once it has been made.
+        assert wait_for(lambda: RUNNING in uninstaller.texts(), timeout=30)
+        assert wait_for(lambda: len(titled(uninstaller, "Lumivel Uninstall")) == 2, timeout=5)
+        assert state(d, prefix, drive_c) == installed
+    finally:
+        os.kill(app.pid, signal.SIGCONT)
+    assert_ended_cleanly(app, app.wait(timeout=30))
+    # Retry is the box's default; once done, the last page's default is Close.
+    box = [w for w in titled(uninstaller, "Lumivel Uninstall") if w != page][0]
+    uninstaller.key(box, "Return")
+    assert wait_for(lambda: "Uninstallation Complete" in uninstaller.texts(), timeout=30)
+    uninstaller.key(page, "Return")
+    d.wine_wait(prefix)
+    assert files_under(drive_c) - before == set()
+    assert d.wine_registry(prefix, UNINSTALL_KEY) is None
