@@ -17,6 +17,7 @@
 #include "tray/taskbar.h"
 #include "ui/ModalDialogs.h"
 #include "ui/NativeWindow.h"
+#include "ui/SpinField.h"
 #include "ui/SteadyTimer.h"
 
 namespace {
@@ -73,8 +74,7 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
     };
     for (const Row& row : rows) {
         grid->Add(new wxStaticText(panel, wxID_ANY, row.label), 0, wxALIGN_CENTER_VERTICAL, 0);
-        *row.field = new wxSpinCtrl(panel, wxID_ANY, wxEmptyString, wxDefaultPosition,
-                                    wxDefaultSize, wxSP_ARROW_KEYS | wxSP_WRAP, 0, row.max, 0);
+        *row.field = SpinField::Create(panel, row.max);
         grid->Add(*row.field, 0, wxALIGN_CENTER_VERTICAL, 0);
     }
     // Vertical centring means nothing to a vertical sizer (wx 3.2 asserts on it), so the

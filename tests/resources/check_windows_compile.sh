@@ -6,8 +6,7 @@ set -u
 
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cxx=${CXX_MINGW:-i686-w64-mingw32-g++}
-sources="power/KeepAwakeWindows.cpp app/SignalWatchWindows.cpp
-         ui/NativeWindowWindows.cpp"
+sources="power/KeepAwakeWindows.cpp ui/NativeWindowWindows.cpp"
 
 if ! command -v "$cxx" >/dev/null 2>&1; then
     echo "windows-compile: FAIL: $cxx not found"

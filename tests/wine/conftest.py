@@ -32,6 +32,10 @@ RELEASE = 0x80000000
 # Wine logs every SetThreadExecutionState, which it records but cannot act on, and (with
 # +win) every window it creates, with its text.
 TRACE = "warn+ntdll,+win,+tooltips"
+# With +module it also logs the process's own way out, which a process ended from outside
+# never takes; the log then holds so much that the lines of the processes writing to it at
+# once may come apart, so only the tests that need it ask for it.
+EXIT_TRACE = TRACE + ",+module"
 
 
 class WinApp(Person):
@@ -203,6 +207,14 @@ def start_with_icon(winapp, *args, **kw):
     assert app.icon(timeout=10), "the icon never docked in the tray"
     assert wait_for(lambda: app.execution_states() == [TAKE], timeout=5)
     return app, win
+
+
+def ended_by_itself(app):
+    """Whether the process went through its own exit (with EXIT_TRACE), on the thread that took
+    the request: the log also holds the trace of any Wine process it started."""
+    trace = app.trace()
+    thread = re.search(r"(\w{4}):warn:ntdll:NtSetThreadExecutionState", trace)
+    return bool(thread and "%s:trace:module:LdrShutdownProcess" % thread.group(1) in trace)
 
 
 def assert_ended_cleanly(app, rc):

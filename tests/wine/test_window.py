@@ -56,14 +56,8 @@ def end_session(app, win):
     app.d.wine_run(app.prefix, "wineboot", "--end-session")
 
 
-# A known fault, not yet mended: under load, the log-off sometimes ends the program with the
-# release made twice or not at all. The toolkit's end of session deletes every top-level window
-# and exits, while the close that the session's query asked for may still wait for idle time.
-LOG_OFF_RACE = pytest.mark.xfail(strict=False, reason="log-off races the deferred deletion")
-
-
-@pytest.mark.parametrize("leave", [close_box, ctrl_w, file_exit, tray_exit,
-                                   pytest.param(end_session, marks=LOG_OFF_RACE)],
+# Each once; test_session_end.py runs the log-off many times over.
+@pytest.mark.parametrize("leave", [close_box, ctrl_w, file_exit, tray_exit, end_session],
                          ids=["close_box", "ctrl_w", "file_exit", "tray_exit", "end_session"])
 def test_every_way_out_ends_with_status_0_and_the_release(winapp, leave):
     app, win = start_with_icon(winapp)
