@@ -10,7 +10,8 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from desktop import Desktop  # noqa: E402
-from person import Person, count_in_tray, send_to_tray, wait_for  # noqa: E402,F401
+from person import (  # noqa: E402,F401 (the tests import these from here)
+    Person, assert_ends_on_time, close_box, count_in_tray, send_to_tray, set_seconds, wait_for)
 
 # The source tree's top.
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -41,6 +42,8 @@ class App(Person):
             self.pid = found[0]
         self._out = None
 
+    def assert_ended_cleanly(self, rc):
+        assert_ended_cleanly(self, rc)
 
 def _children(pid):
     try:
@@ -97,28 +100,10 @@ def start_with_icon(app_factory, **kw):
     return app, win
 
 
-def set_seconds(app, win, n):
-    # The focus starts in Days; Tab walks on to Hours, Minutes and Seconds.
-    app.key(win, "Tab", "Tab", "Tab", "ctrl+a", *str(n))
-
-
 def start_counting(app, win):
     """Presses Start; returns the moment of the click."""
     send_to_tray(app, win)
     return time.monotonic()
-
-
-# How far from N + 1 s after Start the end may come on a loaded machine. Never as early as
-# N s: that would be a tick too few.
-EARLY = 0.3
-LATE = 2.0
-
-
-def assert_ends_on_time(app, n, started):
-    rc = app.wait(timeout=n + 1 + LATE + 5)
-    took = time.monotonic() - started
-    assert_ended_cleanly(app, rc)
-    assert n + 1 - EARLY <= took <= n + 1 + LATE, "ended %.2f s after Start" % took
 
 
 def assert_ended_cleanly(app, rc):
@@ -142,10 +127,6 @@ def assert_counting(app, win):
 
 
 # -- ways of running and of ending, for the idle and power tests
-
-def close_box(app, win):
-    app.close_box(win)
-
 
 def kill_9(app, win):
     app.signal(signal.SIGKILL)

@@ -5,6 +5,7 @@ derive from Person and say how the program is started."""
 import os
 import re
 import subprocess
+import time
 
 from desktop import Desktop
 
@@ -22,6 +23,15 @@ class Person:
 
     ICON_CLASS = None
     POPUP_CLASS = None
+    # How far from N + 1 s after Start a countdown's end may come on a loaded machine, and how
+    # much longer to wait for it. Never as early as N s: that would be a tick too few.
+    END_EARLY = 0.3
+    END_LATE = 2.0
+    END_WAIT = 5.0
+
+    def assert_ended_cleanly(self, rc):
+        """Exit code rc is 0, and the program left nothing behind; each build says what."""
+        raise NotImplementedError
 
     # -- what the desktop shows
 
@@ -212,3 +222,43 @@ def count_in_tray(app, win):
     # The focus starts in Days.
     app.key(win, "ctrl+a", "1")
     send_to_tray(app, win)
+
+
+# -- what a person does with either build
+
+def set_seconds(app, win, n):
+    # The focus starts in Days; Tab walks on to Hours, Minutes and Seconds.
+    app.key(win, "Tab", "Tab", "Tab", "ctrl+a", *str(n))
+
+
+def assert_ends_on_time(app, n, started):
+    """A countdown of n seconds, started at `started`, ended the program cleanly N + 1 s
+    later, within the build's tolerances."""
+    rc = app.wait(timeout=n + 1 + app.END_LATE + app.END_WAIT)
+    took = time.monotonic() - started
+    app.assert_ended_cleanly(rc)
+    assert n + 1 - app.END_EARLY <= took <= n + 1 + app.END_LATE, "ended %.2f s after Start" % took
+
+
+# The ways out that both builds offer.
+
+def ctrl_w(app, win):
+    app.key(win, "ctrl+w")
+
+
+def file_exit(app, win):
+    # Alt+F opens the File menu; its exit item is underlined at the x.
+    app.key(win, "alt+f")
+    assert wait_for(lambda: app.menu(), timeout=5), "the File menu never opened"
+    app.press("x")
+
+
+def close_box(app, win):
+    app.close_box(win)
+
+
+def tray_exit(app, win):
+    menu = app.open_menu()
+    assert menu, "the tray menu never opened"
+    app.choose(menu, -1)
+

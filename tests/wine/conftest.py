@@ -47,6 +47,9 @@ class WinApp(Person):
 
     ICON_CLASS = "explorer.exe"
     POPUP_CLASS = "lumivel.exe"
+    # Wine's ticks come a little later on a loaded machine, and its ends take longer.
+    END_LATE = 2.5
+    END_WAIT = 10.0
 
     def __init__(self, desktop, prefix, args=(), wrapper=(), debug=TRACE, exe=EXE):
         self.d = desktop
@@ -103,6 +106,9 @@ class WinApp(Person):
             if wm_class and wm_class[0] == cls and self._wm_props(win)[1] == title:
                 found.append(win)
         return found
+
+    def assert_ended_cleanly(self, rc):
+        assert_ended_cleanly(self, rc)
 
     def wait(self, timeout=10.0):
         try:

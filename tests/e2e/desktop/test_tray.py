@@ -8,26 +8,10 @@ import pytest
 
 from conftest import (Desktop, assert_back, assert_counting, assert_ended_cleanly, count_in_tray,
                       own_logind_locks, send_to_tray, start, start_with_icon, wait_for)
+from person import close_box, ctrl_w, file_exit, tray_exit
 
 
-# -- ways out
-
-def ctrl_w(app, win):
-    app.key(win, "ctrl+w")
-
-
-def file_exit(app, win):
-    app.key(win, "alt+f")
-    app.key(win, "x")
-
-
-def close_box(app, win):
-    app.close_box(win)
-
-
-def tray_exit(app, win):
-    app.choose(app.open_menu(), -1)
-
+# -- ways out: those both builds share (person.py), and the tray menu's by its key
 
 def tray_exit_by_key(app, win):
     assert app.open_menu()

@@ -5,6 +5,7 @@ import re
 import pytest
 
 from conftest import RELEASE, TAKE, assert_ended_cleanly, start, start_with_icon, wait_for
+from person import close_box, ctrl_w, file_exit, tray_exit
 
 ID_START = 5100
 ID_STOP = 5124
@@ -28,27 +29,6 @@ def test_start_up_shows_the_fixed_window_and_takes_the_request_once(winapp):
     assert (str(geo["width"]), str(geo["height"])) == smallest.groups()
     assert app.tooltips()[:1] == ["Lumivel"]
     assert app.execution_states() == [TAKE]
-
-
-def close_box(app, win):
-    app.close_box(win)
-
-
-def ctrl_w(app, win):
-    app.key(win, "ctrl+w")
-
-
-def file_exit(app, win):
-    # Alt+F opens the File menu; its exit item is underlined at the x.
-    app.key(win, "alt+f")
-    assert wait_for(lambda: app.menu(), timeout=5), "the File menu never opened"
-    app.press("x")
-
-
-def tray_exit(app, win):
-    menu = app.open_menu()
-    assert menu, "the tray menu never opened"
-    app.choose(menu, -1)
 
 
 def end_session(app, win):

@@ -3,11 +3,7 @@
 import time
 
 from conftest import assert_ended_cleanly, start_with_icon, wait_for
-
-# How far from N + 1 s after Start the end may come on a loaded machine; never as early as
-# N s, which would be a tick too few.
-EARLY = 0.3
-LATE = 2.5
+from person import assert_ends_on_time, set_seconds
 
 ABOUT = ("Lumivel\nBy\nCorvath\n\nVersion 1.0\nBuilt ",
          "\n\nAs long as Lumivel is running (even if only in system tray),\n"
@@ -16,19 +12,11 @@ ABOUT = ("Lumivel\nBy\nCorvath\n\nVersion 1.0\nBuilt ",
 
 
 def set_seconds_and_start(app, win, n):
-    # The focus starts in Days; Tab walks on to Hours, Minutes and Seconds.
-    app.key(win, "Tab", "Tab", "Tab", "ctrl+a", *str(n))
+    set_seconds(app, win, n)
     app.click_start(win)
     started = time.monotonic()
     assert wait_for(lambda: app.in_tray(win), timeout=5), "Start left the window shown"
     return started
-
-
-def assert_ends_on_time(app, n, started):
-    rc = app.wait(timeout=n + 1 + LATE + 10)
-    took = time.monotonic() - started
-    assert_ended_cleanly(app, rc)
-    assert n + 1 - EARLY <= took <= n + 1 + LATE, "ended %.2f s after Start" % took
 
 
 def test_typed_seconds_end_the_program_a_second_after_they_run_out(winapp):

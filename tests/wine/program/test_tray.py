@@ -9,7 +9,7 @@ from PIL import Image
 from conftest import (Desktop, WinApp, assert_ended_cleanly, count_in_tray, start,
                       start_with_icon, wait_for)
 
-ICO = os.path.join(os.path.dirname(__file__), "..", "..", "resources", "lumivel.ico")
+ICO = os.path.join(os.path.dirname(__file__), "..", "..", "..", "resources", "lumivel.ico")
 
 
 def back_and_focused(app, win):
