@@ -45,6 +45,10 @@ EXPECTED_COMCTL = {"type": "win32", "name": "Microsoft.Windows.Common-Controls",
                    "version": "6.0.0.0", "processorArchitecture": "x86",
                    "publicKeyToken": "6595b64144ccf1df", "language": "*"}
 
+# The build makes the manifest from this template for its architecture; what ships is x86.
+MANIFEST_TEMPLATE = os.path.join("resources", "lumivel.manifest.in")
+SHIPPED_ARCH = b"x86"
+
 SVG = "{http://www.w3.org/2000/svg}"
 # What the toolkit's built-in SVG rasteriser cannot draw, or should not fetch.
 SVG_FORBIDDEN = {"style", "filter", "mask", "clipPath", "pattern", "text", "image",
@@ -177,12 +181,22 @@ def render_svg(svg_path, size):
 
 # --- the checks ------------------------------------------------------------
 
+def shipped_manifest(root):
+    with open(os.path.join(root, MANIFEST_TEMPLATE), "rb") as f:
+        return f.read().replace(b"@LUMIVEL_MANIFEST_ARCH@", SHIPPED_ARCH)
+
+
 def compile_rc(c, root, tmp):
     """lumivel.rc compiled to a .res; its path, or None."""
     rc = os.path.join(root, "resources", "lumivel.rc")
     res_path = os.path.join(tmp, "lumivel.res")
-    # Run from elsewhere so that the .rc must find its files next to itself.
-    run = subprocess.run([WINDRES, "-O", "res", rc, "-o", res_path], cwd=tmp,
+    # The manifest in a folder of its own, named as an include folder, as the build does.
+    made = os.path.join(tmp, "made")
+    os.makedirs(made)
+    with open(os.path.join(made, "lumivel.manifest"), "wb") as f:
+        f.write(shipped_manifest(root))
+    # Run from elsewhere so that the .rc must find its other files next to itself.
+    run = subprocess.run([WINDRES, "-I", made, "-O", "res", rc, "-o", res_path], cwd=tmp,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if not c.check("windres compiles lumivel.rc", run.returncode == 0, run.stdout.strip()):
         return None
@@ -262,14 +276,13 @@ def check_res(c, root, res_path):
         c.check("RT_ICON present and readable", False, repr(image))
 
     if manifest is not None:
-        check_manifest(c, manifest, os.path.join(root, "resources", "lumivel.manifest"))
+        check_manifest(c, manifest, shipped_manifest(root))
     else:
         c.check("manifest resource present", False)
 
 
-def check_manifest(c, data, path):
-    with open(path, "rb") as f:
-        c.check("manifest resource is lumivel.manifest byte for byte", f.read() == data)
+def check_manifest(c, data, shipped):
+    c.check("manifest resource is lumivel.manifest.in's for x86, byte for byte", shipped == data)
     c.check("manifest starts with a standalone UTF-8 declaration",
             data.startswith(XML_DECL), repr(data[:len(XML_DECL)]))
     try:

@@ -1,8 +1,11 @@
 """Drives the real lumivel.exe under Wine on a private headless desktop.
 
-LUMIVEL_WINDOWS_DIR names the folder that scripts/build-windows fills (the executable, the
-zip and the installer); LUMIVEL_FAIL_EXECUTION_STATE, the tool that makes the power request
-fail (fail_execution_state.c).
+LUMIVEL_WINDOWS_DIR names the folder that scripts/build-windows fills with what ships (the
+32-bit executable, the zip and the installer); LUMIVEL_WINE_DIR, the build the tests run,
+by default the same. On a machine that runs no 32-bit programs it is the 64-bit build of the
+same sources, run under wine64: the prefix and its loader follow the executable's architecture.
+LUMIVEL_FAIL_EXECUTION_STATE names the tool that makes the power request fail
+(fail_execution_state.c), built for that architecture too.
 """
 
 import os
@@ -17,12 +20,16 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 from desktop import Desktop  # noqa: E402
-from desktop_wine import unescape  # noqa: E402
+from desktop_wine import pe_arch, unescape  # noqa: E402
 from person import Person, count_in_tray, wait_for  # noqa: E402,F401
 
-WINDOWS_DIR = os.environ.get("LUMIVEL_WINDOWS_DIR") or os.path.join(
+SHIPPED_DIR = os.environ.get("LUMIVEL_WINDOWS_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build-windows", "dist")
+SHIPPED_EXE = os.path.join(SHIPPED_DIR, "lumivel.exe")
+WINDOWS_DIR = os.environ.get("LUMIVEL_WINE_DIR") or SHIPPED_DIR
 EXE = os.path.join(WINDOWS_DIR, "lumivel.exe")
+# "win32" or "win64": the prefix the tests make, and the packages' names.
+ARCH = pe_arch(EXE)
 FAIL_EXECUTION_STATE = os.environ.get("LUMIVEL_FAIL_EXECUTION_STATE")
 
 # The execution-state flags Lumivel asks for, and the one that ends the request.
@@ -172,11 +179,12 @@ class WinApp(Person):
 
 @pytest.fixture(scope="session")
 def prefix():
-    """One Wine prefix for the whole run, made on a desktop of its own; about 600 MB."""
-    path = tempfile.mkdtemp(prefix="lumivel-wine-")
+    """One Wine prefix for the whole run, for the executable's architecture, made on a desktop
+    of its own; about 600 MB."""
+    path = tempfile.mkdtemp(prefix="lumivel-wine-%s-" % ARCH)
     try:
         with Desktop(tray=False, logind=False) as d:
-            d.wine_init(path)
+            d.wine_init(path, ARCH)
         yield path
     finally:
         shutil.rmtree(path, ignore_errors=True)

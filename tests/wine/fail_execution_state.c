@@ -6,7 +6,8 @@
 // The program is started under the debug API. At the loader's first breakpoint its imports are
 // bound and none of its own code has run yet; its import of the function is pointed at a stub
 // that returns 0, and the program is let go. The program on disk is not changed. Exits with
-// the program's exit code, or 120 when it could not be set up.
+// the program's exit code, or 120 when it could not be set up. Built for the program's own
+// architecture, 32-bit or 64-bit: it reads the program's headers and tables as its own.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -38,13 +39,26 @@ static void ReadString(HANDLE process, DWORD_PTR at, char* into, SIZE_T size)
     into[i] = '\0';
 }
 
+// The machine this tool is built for, from its own headers.
+static WORD OwnMachine(void)
+{
+    const BYTE* own = (const BYTE*)GetModuleHandleA(NULL);
+    const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)own;
+    return ((const IMAGE_NT_HEADERS*)(own + dos->e_lfanew))->FileHeader.Machine;
+}
+
 // The address of the program's import slot for KERNEL32!SetThreadExecutionState, or 0.
 static DWORD_PTR FindSlot(HANDLE process, DWORD_PTR base)
 {
     IMAGE_DOS_HEADER dos;
-    IMAGE_NT_HEADERS32 nt;
+    IMAGE_NT_HEADERS nt;
     Read(process, base, &dos, sizeof dos);
     Read(process, base + dos.e_lfanew, &nt, sizeof nt);
+    if (nt.FileHeader.Machine != OwnMachine()) {
+        fprintf(stderr, "fail_execution_state: the program is for machine %#x, this tool for %#x\n",
+                nt.FileHeader.Machine, OwnMachine());
+        ExitProcess(120);
+    }
     const IMAGE_DATA_DIRECTORY dir = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (DWORD at = dir.VirtualAddress; dir.VirtualAddress; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         IMAGE_IMPORT_DESCRIPTOR desc;
@@ -60,16 +74,17 @@ static DWORD_PTR FindSlot(HANDLE process, DWORD_PTR base)
         // The names are in the lookup table; the loader has overwritten the bound one.
         const DWORD names = desc.OriginalFirstThunk ? desc.OriginalFirstThunk : desc.FirstThunk;
         for (DWORD i = 0;; ++i) {
-            IMAGE_THUNK_DATA32 thunk;
+            IMAGE_THUNK_DATA thunk;
             Read(process, base + names + i * sizeof thunk, &thunk, sizeof thunk);
             if (!thunk.u1.AddressOfData) {
                 break;
             }
-            if (IMAGE_SNAP_BY_ORDINAL32(thunk.u1.Ordinal)) {
+            if (IMAGE_SNAP_BY_ORDINAL(thunk.u1.Ordinal)) {
                 continue;
             }
             char name[64];
-            ReadString(process, base + thunk.u1.AddressOfData + 2, name, sizeof name);
+            // Past the hint, the name; the entry holds its offset in the image.
+            ReadString(process, base + (DWORD)thunk.u1.AddressOfData + 2, name, sizeof name);
             if (strcmp(name, "SetThreadExecutionState") == 0) {
                 return base + desc.FirstThunk + i * sizeof thunk;
             }
@@ -80,8 +95,13 @@ static DWORD_PTR FindSlot(HANDLE process, DWORD_PTR base)
 
 static void Patch(HANDLE process, DWORD_PTR base)
 {
-    // xor eax, eax; ret 4: a WINAPI function of one argument that returns 0.
+    // A WINAPI function of one argument that returns 0: xor eax, eax; then on x86 ret 4, which
+    // takes the argument off the stack, and on x64 a plain ret, the argument being in a register.
+#ifdef _WIN64
+    static const unsigned char stub[] = {0x31, 0xC0, 0xC3};
+#else
     static const unsigned char stub[] = {0x31, 0xC0, 0xC2, 0x04, 0x00};
+#endif
     void* code = VirtualAllocEx(process, NULL, sizeof stub, MEM_COMMIT | MEM_RESERVE,
                                 PAGE_EXECUTE_READWRITE);
     if (!code || !WriteProcessMemory(process, code, stub, sizeof stub, NULL)) {
@@ -94,7 +114,7 @@ static void Patch(HANDLE process, DWORD_PTR base)
         ExitProcess(120);
     }
     DWORD old;
-    DWORD target = (DWORD)(DWORD_PTR)code;
+    const DWORD_PTR target = (DWORD_PTR)code;
     if (!VirtualProtectEx(process, (void*)slot, sizeof target, PAGE_READWRITE, &old) ||
         !WriteProcessMemory(process, (void*)slot, &target, sizeof target, NULL)) {
         Fail("writing the import slot");

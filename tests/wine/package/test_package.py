@@ -7,10 +7,13 @@ import zipfile
 
 import pytest
 
-from conftest import WINDOWS_DIR, EXE, TAKE, WinApp, assert_ended_cleanly, wait_for
+from conftest import (ARCH, EXE, SHIPPED_DIR, SHIPPED_EXE, TAKE, WINDOWS_DIR, WinApp,
+                      assert_ended_cleanly, wait_for)
 
-ZIP = os.path.join(WINDOWS_DIR, "lumivel-1.0-win32.zip")
-SETUP = os.path.join(WINDOWS_DIR, "lumivel-1.0-win32-setup.exe")
+# The zip is read as it ships; the installer run is the one of the build under Wine, named
+# win32 or win64 as its architecture is.
+ZIP = os.path.join(SHIPPED_DIR, "lumivel-1.0-win32.zip")
+SETUP = os.path.join(WINDOWS_DIR, "lumivel-1.0-%s-setup.exe" % ARCH)
 INSTALLED = r"C:\Program Files\Lumivel"
 MENU = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Lumivel"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumivel"
@@ -32,7 +35,7 @@ def test_the_zip_holds_the_program_and_its_readme():
     with zipfile.ZipFile(ZIP) as z:
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
         assert names == ["lumivel-1.0-win32/lumivel.exe", "lumivel-1.0-win32/readme.txt"]
-        with open(EXE, "rb") as f:
+        with open(SHIPPED_EXE, "rb") as f:
             assert z.read("lumivel-1.0-win32/lumivel.exe") == f.read()
         readme = z.read("lumivel-1.0-win32/readme.txt").decode("ascii")
     assert readme.startswith("Lumivel 1.0\r\n") and "\r\n" in readme and "\n\n" not in readme

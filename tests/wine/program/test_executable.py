@@ -1,9 +1,10 @@
-"""lumivel.exe as a file: one 32-bit GUI executable that needs nothing but Windows."""
+"""lumivel.exe as it ships, read as a file, never run: one 32-bit GUI executable that needs
+nothing but Windows."""
 
 import re
 import subprocess
 
-from conftest import EXE
+from conftest import SHIPPED_EXE as EXE
 
 # Windows' own libraries; the compiler's (libstdc++, libgcc, winpthread) are linked in.
 SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll",

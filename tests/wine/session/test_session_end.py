@@ -18,7 +18,7 @@ def end_session(app, *flags):
     """What Windows sends every program at a log-off: WM_QUERYENDSESSION to each of its top-level
     windows, then WM_ENDSESSION. wineboot ends a process that is still there once all of them
     have been answered, and says so in its trace. Returns that trace."""
-    res = subprocess.run(["wineboot", "--end-session", *flags],
+    res = subprocess.run(app.d.wine_command(app.prefix, "wineboot", "--end-session", *flags),
                          env=app.d.wine_env(app.prefix, debug="+wineboot"),
                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
                          errors="replace", timeout=120)

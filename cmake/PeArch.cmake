@@ -1,0 +1,22 @@
+# lumivel_pe_arch(EXE VAR): the mingw architecture (i686 or x86_64) of a Windows executable, by
+# the machine field of its PE header, so that what runs beside it can be built to match.
+function(lumivel_pe_arch exe var)
+  if(NOT EXISTS ${exe})
+    message(FATAL_ERROR "${exe} is not there: build it first (scripts/build-windows)")
+  endif()
+  file(READ ${exe} _mz LIMIT 2 HEX)
+  file(READ ${exe} _offset OFFSET 60 LIMIT 4 HEX)
+  # The header's offset is little-endian.
+  string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" _offset "${_offset}")
+  if(_mz STREQUAL "4d5a" AND _offset MATCHES "^[0-9a-f]+$")
+    math(EXPR _offset "0x${_offset}")
+    file(READ ${exe} _pe OFFSET ${_offset} LIMIT 6 HEX)
+  endif()
+  if(_pe STREQUAL "504500004c01")
+    set(${var} i686 PARENT_SCOPE)
+  elseif(_pe STREQUAL "504500006486")
+    set(${var} x86_64 PARENT_SCOPE)
+  else()
+    message(FATAL_ERROR "${exe} is no 32-bit or 64-bit x86 Windows executable")
+  endif()
+endfunction()
