@@ -54,7 +54,7 @@ def enter(app, number, pasted):
         app.press("Home", "shift+End", "ctrl+v")
     else:
         app.press("Home", "shift+End")
-        app._x("xdotool", "type", "--delay", "10", number)
+        app.run_x("xdotool", "type", "--delay", "10", number)
 
 
 # The stand-in shell says which tooltip each tick handed over.
