@@ -1,5 +1,6 @@
 #include "tray/StatusNotifierItem.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -44,6 +45,15 @@ GVariant* Pixmaps(const std::vector<wxImage>& images)
 GVariant* NoPixmaps()
 {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
+
+// Two sets of pixmaps, byte for byte. g_variant_equal() would print both as text to compare
+// them, some 30 kB of pixels each: a quarter of the start-up's instructions.
+bool SamePixmaps(GVariant* a, GVariant* b)
+{
+    const gsize size = g_variant_get_size(a);
+    return size == g_variant_get_size(b) &&
+           std::memcmp(g_variant_get_data(a), g_variant_get_data(b), size) == 0;
 }
 
 } // namespace
@@ -224,7 +234,7 @@ bool StatusNotifierItem::IsSettled() const
 void StatusNotifierItem::SetIcon(const std::vector<wxImage>& images)
 {
     GVariant* pixmaps = Pixmaps(images);
-    if (g_variant_equal(pixmaps, m_impl->pixmaps)) {
+    if (SamePixmaps(pixmaps, m_impl->pixmaps)) {
         g_variant_unref(pixmaps);
         return;
     }
