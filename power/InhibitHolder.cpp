@@ -14,7 +14,8 @@ constexpr int kMaxTries = 10;
 void InhibitHolder::Take(void* nativeWindow, std::function<void(bool)> done)
 {
     Release();
-    m_xid = WindowXid(nativeWindow);
+    m_window = nativeWindow;
+    m_xid = 0;
     m_start = new Start{this, 0, 0, false, std::move(done)};
     if (BusThere(G_BUS_TYPE_SESSION)) {
         ++m_start->busesDue;
@@ -59,7 +60,7 @@ void InhibitHolder::AskNext(Start* start)
         const int m = start->next++;
         if (self->m_buses[m]) {
             start->asking = true;
-            Inhibit(self->m_buses[m], m, self->m_xid, OnStartAnswer, start);
+            Inhibit(self->m_buses[m], m, self->Xid(), OnStartAnswer, start);
             return;
         }
         self->m_watches[m].askedAtTake = true;
@@ -133,6 +134,16 @@ void InhibitHolder::Release()
     }
 }
 
+// Read when the first service is asked, from the main loop: the window has been shown by then
+// and has its X id, where reading it in Take would realize the window before its time.
+guint32 InhibitHolder::Xid()
+{
+    if (!m_xid) {
+        m_xid = WindowXid(m_window);
+    }
+    return m_xid;
+}
+
 const char* InhibitHolder::Holder() const
 {
     return m_held == kNone ? "" : kServices[m_held].name;
@@ -154,7 +165,7 @@ void InhibitHolder::AskLater(int from, int tries)
         }
         CancelPending();
         m_pending = new Attempt{this, m, m == from ? tries : 1};
-        Inhibit(m_buses[m], m, m_xid, OnAnswer, m_pending);
+        Inhibit(m_buses[m], m, Xid(), OnAnswer, m_pending);
         return;
     }
 }

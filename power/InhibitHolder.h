@@ -57,6 +57,8 @@ private:
         int tries;
     };
 
+    // The window's X id, read once the first service is asked.
+    guint32 Xid();
     void AskLater(int from, int tries = 1);
     void CancelPending();
     void Forget();
@@ -75,6 +77,7 @@ private:
     static void OnVanished(GDBusConnection*, const gchar*, gpointer data);
 
     GDBusConnection* m_buses[DbusInhibit::kMechanisms] = {};
+    void* m_window = nullptr; // the toolkit's handle of the window the request is made for
     guint32 m_xid = 0;
     int m_held = DbusInhibit::kNone;
     DbusInhibit::Grant m_grant;
