@@ -64,16 +64,10 @@ def measure_round(d, w, progs, order, settle, window, results):
             if "window" in up and "request" in up:
                 results[name]["startup_request_after_window_ms"].append(
                     round(up["request"] - up["window"], 1))
-            time.sleep(max(0.0, 3.0 - (time.monotonic() - r.t0)))
-            rss, pss = memory(r.pids())
-            results[name]["rss_kb"].append(rss)
-            results[name]["pss_kb"].append(pss)
+            rss = r.keep_memory(results[name])
             if r.win:
                 r.to_tray()
-            time.sleep(settle)
-            cpu, wakeups = r.sample(window)
-            results[name]["idle_cpu_ms_per_min"].append(round(cpu, 2))
-            results[name]["idle_wakeups_per_min"].append(round(wakeups, 1))
+            r.keep_usage(results[name], "idle", settle, window)
             results[name]["end_ms"].append(r.end())
         finally:
             r.kill()
@@ -83,12 +77,7 @@ def measure_round(d, w, progs, order, settle, window, results):
             continue
         r = Run(d, w, p)
         try:
-            r.startup()
-            r.count(86400 - 1)
-            time.sleep(settle)
-            cpu, wakeups = r.sample(window)
-            results[name]["counting_cpu_ms_per_min"].append(round(cpu, 2))
-            results[name]["counting_wakeups_per_min"].append(round(wakeups, 1))
+            r.keep_counting_usage(results[name], settle, window)
         finally:
             r.kill()
 

@@ -258,6 +258,27 @@ class Run:
         minutes = (time.monotonic() - t0) / 60
         return cpu / 1e6 / minutes, switches / minutes
 
+    def keep_memory(self, figures):
+        """RSS and PSS 3 s after start, into figures; returns the RSS."""
+        time.sleep(max(0.0, 3.0 - (time.monotonic() - self.t0)))
+        rss, pss = memory(self.pids())
+        figures["rss_kb"].append(rss)
+        figures["pss_kb"].append(pss)
+        return rss
+
+    def keep_usage(self, figures, state, settle, window):
+        """CPU and wakeups per minute in a state ("idle", "counting") once it has settled."""
+        time.sleep(settle)
+        cpu, wakeups = self.sample(window)
+        figures[state + "_cpu_ms_per_min"].append(round(cpu, 2))
+        figures[state + "_wakeups_per_min"].append(round(wakeups, 1))
+
+    def keep_counting_usage(self, figures, settle, window):
+        """Counts down from a day, and CPU and wakeups meanwhile."""
+        self.startup()
+        self.count(86400 - 1)
+        self.keep_usage(figures, "counting", settle, window)
+
     def end(self):
         """ms from SIGTERM to the process gone and its request released."""
         pids = self.pids()

@@ -8,12 +8,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 from desktop import Desktop
 from linkmap import composition
 from report import cell, heading, load, log, machine, ratio, summary
-from watch import Program, Run, Watch, memory
+from watch import Program, Run, Watch
 
 PROGRAMS = ("lumivel", "floor")
 FIGURES = ("startup_window_ms", "startup_tray_ms", "rss_kb", "pss_kb",
@@ -130,15 +129,9 @@ def measure_round(d, w, progs, prefix, order, settle, window, results):
             up = r.startup()
             results[name]["startup_window_ms"].append(up["window"])
             results[name]["startup_tray_ms"].append(up["tray"])
-            time.sleep(max(0.0, 3.0 - (time.monotonic() - r.t0)))
-            rss, pss = memory(r.pids())
-            results[name]["rss_kb"].append(rss)
-            results[name]["pss_kb"].append(pss)
+            rss = r.keep_memory(results[name])
             r.to_tray()
-            time.sleep(settle)
-            cpu, wakeups = r.sample(window)
-            results[name]["idle_cpu_ms_per_min"].append(round(cpu, 2))
-            results[name]["idle_wakeups_per_min"].append(round(wakeups, 1))
+            r.keep_usage(results[name], "idle", settle, window)
             r.end()
         finally:
             r.kill()
@@ -146,12 +139,7 @@ def measure_round(d, w, progs, prefix, order, settle, window, results):
 
         r = WineRun(d, w, p, prefix)
         try:
-            r.startup()
-            r.count(86400 - 1)
-            time.sleep(settle)
-            cpu, wakeups = r.sample(window)
-            results[name]["counting_cpu_ms_per_min"].append(round(cpu, 2))
-            results[name]["counting_wakeups_per_min"].append(round(wakeups, 1))
+            r.keep_counting_usage(results[name], settle, window)
             r.end()
         finally:
             r.kill()

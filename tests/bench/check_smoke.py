@@ -88,7 +88,8 @@ def linux(source_dir, build_dir):
 
 
 def windows(source_dir, build_dir):
-    sys.path.insert(0, os.path.join(source_dir, "bench"))
+    sys.path[:0] = [os.path.join(source_dir, "bench"),
+                    os.path.join(source_dir, "tests", "harness")]
     import windows as bench_windows
     cannot = bench_windows.wine_runs()
     if cannot:
