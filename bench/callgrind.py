@@ -102,19 +102,19 @@ def startup_steps(paths, frame_class):
                 steps[label] += cost
                 rest -= cost
                 break
-    # Lumivel realizes its window for the request's X id; the floor leaves that to Show.
-    realize = _callee(nodes, "DbusInhibit::WindowXid(void*)", "gtk_widget_realize")
-    steps["the keep-awake request: asked, answered later"] -= realize
     steps["the rest of the window's set-up"] = rest
-    on_init = _named(nodes, r"\w+App::OnInit\(")
-    steps[SHOW] = _callee(nodes, on_init, "wxTopLevelWindowGTK::Show") + realize
+    # Shown once at start-up; by its own count, as a dump may come while it runs.
+    steps[SHOW] = _incl(nodes, "wxTopLevelWindowGTK::Show(bool)")
     # GLib calls these back with the buses' answers; the tray icon is placed from them too.
     answers = sum(cost for name, (cost, _) in nodes.items() if re.match(
         r"(StatusNotifierItem::Impl::On|StatusNotifierWatch::On|InhibitHolder::On)", name))
     steps[MAIN_LOOP_BUSES] = answers
     steps[MAIN_LOOP] = _incl(nodes, "wxAppConsoleBase::MainLoop()") - answers
     threads = _incl(nodes, "start_thread")
-    dbus = sum(_incl(nodes, n) for n in ("g_initable_init", "g_main_loop_run"))
+    # A connection is set up in a thread of GLib's pool; GDBus's own thread runs a main loop
+    # of its own, which is the one not run by gtk_main.
+    dbus = (_incl(nodes, "g_initable_init") + _incl(nodes, "g_main_loop_run")
+            - _callee(nodes, "gtk_main", "g_main_loop_run"))
     steps[OTHER_THREADS_DBUS] = dbus
     steps[OTHER_THREADS] = threads - dbus
     steps["everything else"] = total - sum(steps.values())
