@@ -9,8 +9,9 @@ import threading
 import time
 
 from desktop import Desktop
+from launch import Program, Run
 from report import cell, heading, load, log, machine, ratio, summary
-from watch import Program, Run, Watch, memory
+from watch import Watch, memory
 
 PROGRAMS = ("lumivel", "floor", "peer", "lock_floor")
 FIGURES = ("startup_window_ms", "startup_tray_ms", "startup_request_ms",

@@ -56,9 +56,10 @@ def machine():
         "PRETTY_NAME", "").strip('"'), platform.release())
 
 
-def heading(runs, loads):
+def heading(runs, loads, spread=True):
     """The line above each table: when, where, how many rounds and the load around them."""
-    return ("Measured %s on %s; %d run%s each, median (min–max); load average %s at the "
-            "start, %s at the end." % (
+    return ("Measured %s on %s; %d run%s each, median%s; load average %s at the start, %s at "
+            "the end." % (
                 time.strftime("%Y-%m-%d"), machine(), runs, "" if runs == 1 else "s",
-                " ".join("%g" % v for v in loads[0]), " ".join("%g" % v for v in loads[1])))
+                " (min–max)" if spread else "", " ".join("%g" % v for v in loads[0]),
+                " ".join("%g" % v for v in loads[1])))

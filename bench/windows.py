@@ -10,9 +10,10 @@ import sys
 import tempfile
 
 from desktop import Desktop
+from launch import Program, Run
 from linkmap import composition
 from report import cell, heading, load, log, machine, ratio, summary
-from watch import Program, Run, Watch
+from watch import Watch
 
 PROGRAMS = ("lumivel", "floor")
 FIGURES = ("startup_window_ms", "startup_tray_ms", "rss_kb", "pss_kb",
@@ -221,6 +222,9 @@ def measure(progs, runs, settle, window, results):
         prefix = tempfile.mkdtemp(prefix="wine-", dir=d.tmp)
         log("a Wine prefix of its own")
         d.wine_init(prefix)
+        # The server stays between launches, and explorer.exe with it: otherwise each launch
+        # after a pause would start them again.
+        d.spawn(["wineserver", "-p"], env=d.wine_env(prefix))
         w = Watch(d)
         try:
             # The first program of a prefix starts wineserver, explorer.exe and the rest of
