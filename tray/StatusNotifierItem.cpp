@@ -18,6 +18,8 @@ namespace {
 constexpr const char* kPath = "/StatusNotifierItem";
 constexpr const char* kIface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
+// The bus daemon answers for itself at once; this only bounds a daemon that has hung.
+constexpr int kProbeTimeoutMs = 1000;
 
 // ARGB32 in network byte order, one (width, height, bytes) per image.
 GVariant* Pixmaps(const std::vector<wxImage>& images)
@@ -40,6 +42,33 @@ GVariant* Pixmaps(const std::vector<wxImage>& images)
             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
     }
     return g_variant_ref_sink(g_variant_builder_end(&builder));
+}
+
+// Whether the session bus has no watcher on it now, asked of the bus daemon as the window is
+// built. Where none is, the XEmbed tray may take the icon at once, as it takes any program's,
+// not only once the watch's first answers come, after the window has been shown.
+bool NoWatcherNow()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GVariant* reply = nullptr;
+    if (bus) {
+        reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &error);
+        g_object_unref(bus);
+    }
+    if (!reply) {
+        // Not known, then: the watch will tell.
+        g_debug("Asking the session bus for a watcher: %s", error->message);
+        g_error_free(error);
+        return false;
+    }
+    gboolean owned = TRUE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return !owned;
 }
 
 GVariant* NoPixmaps()
@@ -74,6 +103,8 @@ struct StatusNotifierItem::Impl
     std::unique_ptr<StatusNotifierMenu> menu;
     std::unique_ptr<StatusNotifierWatch> watch;
     bool noBus = false;
+    // No watcher was on the bus when the item was made.
+    bool noWatcher = false;
     GVariant* pixmaps = Pixmaps({});
     std::string tooltip;
 
@@ -215,6 +246,7 @@ StatusNotifierItem::StatusNotifierItem(Handlers handlers, const std::vector<Menu
         m_impl->noBus = true;
         return;
     }
+    m_impl->noWatcher = NoWatcherNow();
     m_impl->pending = new Impl::Pending{m_impl.get()};
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, Impl::OnBus, m_impl->pending);
 }
@@ -228,7 +260,9 @@ bool StatusNotifierItem::IsHosted() const
 
 bool StatusNotifierItem::IsSettled() const
 {
-    return m_impl->noBus || (m_impl->watch && m_impl->watch->IsSettled());
+    // Until the watch has its own answer, a bus without a watcher is answer enough: the
+    // watch tells when one comes.
+    return m_impl->noBus || m_impl->noWatcher || (m_impl->watch && m_impl->watch->IsSettled());
 }
 
 void StatusNotifierItem::SetIcon(const std::vector<wxImage>& images)

@@ -100,7 +100,7 @@ void taskbar::Follow()
         if (IsIconInstalled()) {
             wxTaskBarIcon::RemoveIcon();
         }
-    } else if (p.WantsXEmbed() && m_icon.IsOk()) {
+    } else if (p.WantsXEmbed() && m_icon.IsOk() && !IsIconInstalled()) {
         wxTaskBarIcon::SetIcon(m_icon, m_tooltip);
     }
     const bool hasTray = HasTray();
