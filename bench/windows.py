@@ -206,6 +206,7 @@ def run(args, root):
     if cannot:
         # The files are measured all the same; what needs Wine stays empty.
         log("Wine cannot run here: %s" % cannot)
+        runs = 0
     else:
         measure(progs, runs, settle, window, results)
     loads.append(load())
