@@ -15,10 +15,11 @@ constexpr int kMaxTries = 10;
 
 } // namespace
 
-void InhibitHolder::Take(guint32 xid, std::function<void(bool)> done)
+void InhibitHolder::Take(std::function<guint32()> xid, std::function<void(bool)> done)
 {
     Release();
-    m_xid = xid;
+    m_windowId = std::move(xid);
+    m_xid.reset();
     m_done = std::move(done);
     m_firstRound = true;
     for (GBusType type : {G_BUS_TYPE_SESSION, G_BUS_TYPE_SYSTEM}) {
@@ -81,13 +82,21 @@ void InhibitHolder::Ask(int from, int tries)
         m_calls.Revoke();
         m_asking = service;
         m_tries = i == from ? tries : 1;
-        Inhibit(m_buses[i], service, m_xid, OnAnswer, m_calls.Issue(i));
+        Inhibit(m_buses[i], service, Xid(), OnAnswer, m_calls.Issue(i));
         return;
     }
     m_asking.reset();
     if (m_firstRound) {
         FirstRoundOver();
     }
+}
+
+guint32 InhibitHolder::Xid()
+{
+    if (!m_xid) {
+        m_xid = m_windowId ? m_windowId() : 0;
+    }
+    return *m_xid;
 }
 
 void InhibitHolder::OnAnswer(GObject* source, GAsyncResult* result, gpointer data)
@@ -176,6 +185,7 @@ void InhibitHolder::Release()
     m_calls.Revoke();
     m_asking.reset();
     m_busesDue = 0;
+    m_windowId = nullptr;
     m_done = nullptr;
     m_firstRound = false;
     UnwatchNames();

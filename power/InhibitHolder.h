@@ -22,10 +22,10 @@ public:
     InhibitHolder(const InhibitHolder&) = delete;
     InhibitHolder& operator=(const InhibitHolder&) = delete;
 
-    // Asks down the order without blocking, for the window with X id xid (0 if none);
-    // done(granted) comes from the main loop once the first service grants it or none does,
-    // and not after Release.
-    void Take(guint32 xid, std::function<void(bool)> done);
+    // Asks down the order without blocking, for the window whose X id xid() gives (0 if none),
+    // asked for once the first service is asked; done(granted) comes from the main loop once
+    // the first service grants it or none does, and not after Release.
+    void Take(std::function<guint32()> xid, std::function<void(bool)> done);
     void Release();
     // The holder's bus name, empty when none holds it.
     const char* Holder() const;
@@ -44,6 +44,7 @@ private:
     };
 
     void GotBus(GBusType type, GDBusConnection* bus);
+    guint32 Xid();
     void Ask(int from, int tries = 1);
     void Answered(Service service, bool granted, bool notReady);
     void AskAgainLater(Service service, int tries);
@@ -63,7 +64,8 @@ private:
     CallGuard<InhibitHolder> m_calls{this};
     GDBusConnection* m_buses[kServiceCount] = {};
     int m_busesDue = 0;
-    guint32 m_xid = 0;
+    std::function<guint32()> m_windowId;
+    std::optional<guint32> m_xid;
     // Set from Take until the first round down the order is over.
     std::function<void(bool)> m_done;
     bool m_firstRound = false;

@@ -13,11 +13,16 @@ public:
     KeepAwake(const KeepAwake&) = delete;
     KeepAwake& operator=(const KeepAwake&) = delete;
 
-    // Asks for the request, for the window whose X id is windowId (0 where there is none: a
-    // service may name the window that holds it). done(granted) comes once: on Linux later,
-    // from the main loop, so that nothing waits for the services' answers; on Windows before
-    // Take returns. Never after Release.
-    void Take(std::uint32_t windowId, std::function<void(bool granted)> done);
+    // The X id of the window the request is made for, 0 where there is none: a service may
+    // name the window that holds it. Asked for when a service first needs it, from the main
+    // loop, by which time the window is shown: finding it out sooner would realize the
+    // window before its time.
+    using WindowId = std::function<std::uint32_t()>;
+
+    // Asks for the request. done(granted) comes once: on Linux later, from the main loop, so
+    // that nothing waits for the services' answers; on Windows before Take returns. Never
+    // after Release.
+    void Take(WindowId windowId, std::function<void(bool granted)> done);
     // Safe to call whether or not Take succeeded, and more than once.
     void Release();
 

@@ -14,9 +14,9 @@ KeepAwake::~KeepAwake()
     Release();
 }
 
-void KeepAwake::Take(std::uint32_t windowId, std::function<void(bool)> done)
+void KeepAwake::Take(WindowId windowId, std::function<void(bool)> done)
 {
-    m_impl->holder.Take(windowId, std::move(done));
+    m_impl->holder.Take(std::move(windowId), std::move(done));
 }
 
 void KeepAwake::Release()

@@ -11,7 +11,7 @@ KeepAwake::KeepAwake() = default;
 KeepAwake::~KeepAwake() = default;
 
 // One call that answers at once: nothing to wait for.
-void KeepAwake::Take(std::uint32_t, std::function<void(bool)> done)
+void KeepAwake::Take(WindowId, std::function<void(bool)> done)
 {
     const bool granted = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
     if (done) {

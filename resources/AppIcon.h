@@ -1,7 +1,10 @@
 #pragma once
 
+#include <vector>
+
 #include <wx/bmpbndl.h>
 #include <wx/iconbndl.h>
+#include <wx/image.h>
 
 // The application icon "icon", for the window and the tray alike.
 class AppIcon
@@ -9,4 +12,6 @@ class AppIcon
 public:
     static wxBitmapBundle Bundle();
     static wxIconBundle Icons();
+    // The pictures of Icons(), smallest first.
+    static std::vector<wxImage> Images();
 };

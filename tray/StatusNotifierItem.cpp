@@ -1,5 +1,6 @@
 #include "tray/StatusNotifierItem.h"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr const char* kPath = "/StatusNotifierItem";
 constexpr const char* kIface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
+// The bus daemon answers for itself at once; this only bounds a daemon that has hung.
+constexpr int kProbeTimeoutMs = 1000;
 
 // ARGB32 in network byte order, one (width, height, bytes) per image.
 GVariant* Pixmaps(const std::vector<wxImage>& images)
@@ -42,9 +45,45 @@ GVariant* Pixmaps(const std::vector<wxImage>& images)
     return g_variant_ref_sink(g_variant_builder_end(&builder));
 }
 
+// Whether the session bus has no watcher on it now, asked of the bus daemon as the window is
+// built. Where none is, the XEmbed tray may take the icon at once, as it takes any program's,
+// not only once the watch's first answers come, after the window has been shown.
+bool NoWatcherNow()
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    GVariant* reply = nullptr;
+    if (bus) {
+        reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs, nullptr, &error);
+        g_object_unref(bus);
+    }
+    if (!reply) {
+        // Not known, then: the watch will tell.
+        g_debug("Asking the session bus for a watcher: %s", error->message);
+        g_error_free(error);
+        return false;
+    }
+    gboolean owned = TRUE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return !owned;
+}
+
 GVariant* NoPixmaps()
 {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
+
+// Two sets of pixmaps, byte for byte. g_variant_equal() would print both as text to compare
+// them, some 30 kB of pixels each: a quarter of the start-up's instructions.
+bool SamePixmaps(GVariant* a, GVariant* b)
+{
+    const gsize size = g_variant_get_size(a);
+    return size == g_variant_get_size(b) &&
+           std::memcmp(g_variant_get_data(a), g_variant_get_data(b), size) == 0;
 }
 
 } // namespace
@@ -61,6 +100,8 @@ struct StatusNotifierItem::Impl
     std::unique_ptr<StatusNotifierMenu> menu;
     std::unique_ptr<StatusNotifierWatch> watch;
     bool noBus = false;
+    // No watcher was on the bus when the item was made.
+    bool noWatcher = false;
     GVariant* pixmaps = Pixmaps({});
     std::string tooltip;
 
@@ -207,6 +248,7 @@ StatusNotifierItem::StatusNotifierItem(Handlers handlers, const std::vector<Menu
         m_impl->noBus = true;
         return;
     }
+    m_impl->noWatcher = NoWatcherNow();
     // Never cancelled, as that fails every later look-up of the shared connection.
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, Impl::OnBus, m_impl->calls.Issue());
 }
@@ -220,13 +262,15 @@ bool StatusNotifierItem::HasTray() const
 
 bool StatusNotifierItem::IsSettled() const
 {
-    return m_impl->noBus || (m_impl->watch && m_impl->watch->IsSettled());
+    // Until the watch has its own answer, a bus without a watcher is answer enough: the
+    // watch tells when one comes.
+    return m_impl->noBus || m_impl->noWatcher || (m_impl->watch && m_impl->watch->IsSettled());
 }
 
 void StatusNotifierItem::SetIcon(const std::vector<wxImage>& images)
 {
     GVariant* pixmaps = Pixmaps(images);
-    if (g_variant_equal(pixmaps, m_impl->pixmaps)) {
+    if (SamePixmaps(pixmaps, m_impl->pixmaps)) {
         g_variant_unref(pixmaps);
         return;
     }

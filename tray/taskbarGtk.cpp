@@ -66,14 +66,10 @@ bool taskbar::Place(const wxBitmapBundle& icon, const wxString& tooltip, bool ne
     StatusNotifierItem& item = *m_platform->item;
     if (newPicture) {
         // The program's own icon goes at every size it carries; any other picture as it is.
-        const wxIconBundle icons = AppIcon::Icons();
-        std::vector<wxImage> images;
+        const std::vector<wxImage> images = AppIcon::Images();
         bool own = false;
-        for (size_t i = 0; i < icons.GetIconCount(); ++i) {
-            wxBitmap bitmap;
-            bitmap.CopyFromIcon(icons.GetIconByIndex(i));
-            images.push_back(bitmap.ConvertToImage());
-            own = own || SamePixels(images.back(), m_image);
+        for (const wxImage& image : images) {
+            own = own || SamePixels(image, m_image);
         }
         item.SetIcon(own ? images : std::vector<wxImage>{m_image});
     }
@@ -105,7 +101,7 @@ void taskbar::Follow()
         if (IsIconInstalled()) {
             wxTaskBarIcon::RemoveIcon();
         }
-    } else if (p.WantsXEmbed() && m_icon.IsOk()) {
+    } else if (p.WantsXEmbed() && m_icon.IsOk() && !IsIconInstalled()) {
         wxTaskBarIcon::SetIcon(m_icon, m_tooltip);
     }
     TellTray();

@@ -109,12 +109,13 @@ MyFrame::MyFrame(const wxString& title, const wxPoint& pos, const wxSize& size)
 
     // The window shows without waiting for the answer; a refusal is said once, at the next
     // idle time, after the window.
-    m_keepAwake.Take(NativeWindow::XId(*this), [](bool granted) {
-        if (!granted) {
-            wxLogError(wxT("Error preventing system suspend!"));
-            wxWakeUpIdle();
-        }
-    });
+    m_keepAwake.Take([this] { return NativeWindow::XId(*this); },
+                     [](bool granted) {
+                         if (!granted) {
+                             wxLogError(wxT("Error preventing system suspend!"));
+                             wxWakeUpIdle();
+                         }
+                     });
 }
 
 MyFrame::~MyFrame()

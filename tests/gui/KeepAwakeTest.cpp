@@ -16,7 +16,7 @@ bool TakeAndWait(KeepAwake& request)
 {
     int answers = 0;
     bool granted = false;
-    request.Take(0, [&](bool g) {
+    request.Take(nullptr, [&](bool g) {
         ++answers;
         granted = g;
     });
@@ -88,7 +88,7 @@ TEST(KeepAwakeWithLogind, AnswersOnceFromTheMainLoopNotBeforeTakeReturns)
 {
     KeepAwake request;
     int answers = 0;
-    request.Take(0, [&](bool granted) {
+    request.Take(nullptr, [&](bool granted) {
         EXPECT_TRUE(granted);
         ++answers;
     });
@@ -117,13 +117,13 @@ TEST_P(KeepAwakeCutShort, LeavesNoLockBehindAndNoAnswer)
 {
     auto request = std::make_unique<KeepAwake>();
     int firstAnswers = 0, secondAnswers = 0;
-    request->Take(0, [&](bool) { ++firstAnswers; });
+    request->Take(nullptr, [&](bool) { ++firstAnswers; });
     switch (GetParam()) {
     case BeforeTheAnswer::Release:
         request->Release();
         break;
     case BeforeTheAnswer::TakeAgain:
-        request->Take(0, [&](bool granted) {
+        request->Take(nullptr, [&](bool granted) {
             EXPECT_TRUE(granted);
             ++secondAnswers;
         });
