@@ -10,6 +10,7 @@ import sys
 import tempfile
 
 from desktop import Desktop
+from desktop_wine import Wine, pe_arch
 from launch import Program, Run
 from linkmap import composition
 from report import cell, heading, load, log, machine, ratio, summary
@@ -89,10 +90,25 @@ def wait_until_tray_empty(d, w):
         raise RuntimeError("a tray icon outlived its program")
 
 
-def wine_runs():
-    """Why Wine cannot run a 32-bit program here, or None if it can."""
+def default_arch(root):
+    """The build Wine runs here: the 32-bit one that ships, or the 64-bit one of the same
+    sources where this machine runs no 32-bit programs, as the tests do."""
+    if subprocess.run([os.path.join(root, "scripts", "runs-32-bit")]).returncode == 1:
+        log("this machine runs no 32-bit programs: the x86_64 build of the same sources is "
+            "measured, under wine64")
+        return "x86_64"
+    return "i686"
+
+
+def wine_arch(arch):
+    return "win64" if arch == "x86_64" else "win32"
+
+
+def wine_runs(arch):
+    """Why Wine cannot run a program of this architecture here, or None if it can."""
+    loader = Wine.wine_command(None, "--version", arch=wine_arch(arch))
     try:
-        res = subprocess.run(["wine", "--version"], capture_output=True, text=True, timeout=60)
+        res = subprocess.run(loader, capture_output=True, text=True, timeout=60)
     except OSError as e:
         return str(e)
     return None if res.returncode == 0 else (res.stderr.strip() or "wine failed")
@@ -107,13 +123,13 @@ def programs(build_dir):
     }
 
 
-def build(root, build_dir):
+def build(root, build_dir, arch):
     """Both executables, as scripts/build-windows builds the one it ships, and their maps."""
     subprocess.run([os.path.join(root, "scripts", "install-deps"), "windows"], check=True)
-    wx = subprocess.run([os.path.join(root, "scripts", "build-wxmsw")], check=True,
+    wx = subprocess.run([os.path.join(root, "scripts", "build-wxmsw"), arch], check=True,
                         stdout=subprocess.PIPE, text=True).stdout.strip().splitlines()[-1]
-    subprocess.run(["cmake", "-S", root, "-B", build_dir,
-                    "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(root, "cmake", "mingw-i686.cmake"),
+    toolchain = os.path.join(root, "cmake", "mingw-%s.cmake" % arch)
+    subprocess.run(["cmake", "-S", root, "-B", build_dir, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
                     "-DCMAKE_BUILD_TYPE=MinSizeRel",
                     "-DwxWidgets_DIR=" + os.path.join(wx, "lib", "cmake", "wxWidgets"),
                     "-DLUMIVEL_TESTS=OFF", "-DLUMIVEL_BENCH=ON", "-DLUMIVEL_LINK_MAP=ON",
@@ -147,11 +163,11 @@ def measure_round(d, w, progs, prefix, order, settle, window, results):
         wait_until_tray_empty(d, w)
 
 
-def report(stats, made_of, runs, loads):
+def report(stats, made_of, runs, loads, arch):
     med = {p: {f: (stats[p][f]["median"] if stats[p].get(f) else None) for f in FIGURES}
            for p in PROGRAMS}
     lum, flo = med["lumivel"], med["floor"]
-    lines = [heading(runs, loads), "",
+    lines = [heading(runs, loads), "", "The %s build of both." % arch, "",
              "| figure under Wine | lumivel.exe | floor.exe | lumivel.exe / floor.exe |",
              "| --- | ---: | ---: | ---: |"]
     for f in FIGURES:
@@ -183,16 +199,22 @@ def report(stats, made_of, runs, loads):
         "runs": runs,
         "machine": machine(),
         "load": loads,
-        "wine": subprocess.run(["wine", "--version"], capture_output=True,
-                               text=True).stdout.strip() or None,
+        "arch": arch,
+        "wine": subprocess.run(Wine.wine_command(None, "--version", arch=wine_arch(arch)),
+                               capture_output=True, text=True).stdout.strip() or None,
     }
     print(json.dumps(out, sort_keys=True))
 
 
 def run(args, root):
-    build_dir = args.build_dir or os.path.join(root, "build-windows-bench")
-    if not args.build_dir:
-        build(root, build_dir)
+    if args.build_dir:
+        build_dir = args.build_dir
+        arch = {"win32": "i686", "win64": "x86_64"}[pe_arch(
+            os.path.join(build_dir, "dist", "lumivel.exe"))]
+    else:
+        arch = args.arch or default_arch(root)
+        build_dir = os.path.join(root, "build-windows-bench" + ("" if arch == "i686" else "-" + arch))
+        build(root, build_dir, arch)
     progs = programs(os.path.abspath(build_dir))
     runs = 1 if args.smoke else args.runs
     settle, window = (1, 3) if args.smoke else (2, 60 if args.full else 15)
@@ -202,27 +224,27 @@ def run(args, root):
     for name, p in progs.items():
         results[name]["exe_bytes"] = [os.path.getsize(p.argv[0])]
     made_of = composition({name: p.argv[0] for name, p in progs.items()})
-    cannot = wine_runs()
+    cannot = wine_runs(arch)
     if cannot:
         # The files are measured all the same; what needs Wine stays empty.
         log("Wine cannot run here: %s" % cannot)
         runs = 0
     else:
-        measure(progs, runs, settle, window, results)
+        measure(progs, runs, settle, window, results, wine_arch(arch))
     loads.append(load())
     stats = {p: {f: summary(v) for f, v in results[p].items()} for p in PROGRAMS}
-    report(stats, made_of, runs, loads)
+    report(stats, made_of, runs, loads, arch)
     if cannot:
         sys.exit("bench/run --windows: measured the files only; Wine cannot run here")
 
 
-def measure(progs, runs, settle, window, results):
+def measure(progs, runs, settle, window, results, kind):
     # A window manager and no tray host, so that Wine shows its own notification area;
     # Windows has no D-Bus, so no logind either.
     with Desktop(tray=False, logind=False) as d:
         prefix = tempfile.mkdtemp(prefix="wine-", dir=d.tmp)
         log("a Wine prefix of its own")
-        d.wine_init(prefix)
+        d.wine_init(prefix, kind)
         # The server stays between launches, and explorer.exe with it: otherwise each launch
         # after a pause would start them again.
         d.spawn(["wineserver", "-p"], env=d.wine_env(prefix))

@@ -6,7 +6,8 @@ number where it applies to a program and null where it does not.
     check_smoke.py --windows SOURCE_DIR BUILD_DIR
 
 The second builds lumivel.exe and floor.exe into BUILD_DIR/windows-bench and runs them under
-Wine; it exits with 77 (skipped) where Wine cannot run a 32-bit program.
+Wine, 64-bit where this machine runs no 32-bit programs; it exits with 77 (skipped) where Wine
+cannot run them at all.
 """
 
 import json
@@ -91,12 +92,13 @@ def windows(source_dir, build_dir):
     sys.path[:0] = [os.path.join(source_dir, "bench"),
                     os.path.join(source_dir, "tests", "harness")]
     import windows as bench_windows
-    cannot = bench_windows.wine_runs()
+    arch = bench_windows.default_arch(source_dir)
+    cannot = bench_windows.wine_runs(arch)
     if cannot:
-        print("Wine cannot run a 32-bit program here: %s" % cannot)
+        print("Wine cannot run the %s build here: %s" % (arch, cannot))
         sys.exit(SKIPPED)
     windows_build = os.path.join(build_dir, "windows-bench")
-    bench_windows.build(source_dir, windows_build)
+    bench_windows.build(source_dir, windows_build, arch)
     report, problem = bench(source_dir, "--windows", "--build-dir", windows_build, timeout=600)
     if problem:
         return problem
