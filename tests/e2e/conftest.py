@@ -84,6 +84,15 @@ def held_by(d, pid):
     return held
 
 
+def start_holding_with(d, service):
+    """Lumivel started, its window up and its request held by that service alone."""
+    app = App(d)
+    win = app.window(timeout=30)
+    assert win, "the main window never appeared"
+    assert wait_for(lambda: held_by(d, app.pid) == {service}, timeout=10), held_by(d, app.pid)
+    return app, win
+
+
 def start(app_factory, *args, **kw):
     """A new copy of Lumivel and its main window, once that is mapped."""
     app = app_factory(*args, **kw)

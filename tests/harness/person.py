@@ -178,11 +178,16 @@ class Person:
         self.click_in(self.icon(), 12, 12, button, repeat)
 
     def open_menu(self):
-        """A right click on the icon, as trayer's users open its menu; returns the menu."""
-        self.click_icon(button=3)
-        found = []
-        wait_for(lambda: found.append(self.menu()) or found[-1], timeout=5)
-        return found[-1] if found else None
+        """A right click on the icon, as trayer's users open its menu; returns the menu once
+        it has settled. Under Wine, on a busy machine, a menu opened just after the window went
+        to the tray was once seen to close again at once; a person then clicks again."""
+        for _ in range(2):
+            self.click_icon(button=3)
+            found = []
+            wait_for(lambda: found.append(self.menu()) or found[-1], timeout=5)
+            if found and found[-1] and self.settled_geometry(found[-1]):
+                return found[-1]
+        return None
 
     def choose(self, menu, entry):
         """Clicks an entry of the tray menu: 0 is the first, -1 the last."""

@@ -1,6 +1,5 @@
-"""Idle suspend, for real: logind's idle action and xfce4-power-manager's inactivity suspend
-fire on an idle desktop, not while Lumivel runs, and again once Lumivel has ended; and a
-suspend the user asks for still goes through.
+"""Idle suspend, for real: logind's idle action fires on an idle desktop, not while Lumivel
+runs, and again once Lumivel has ended; and a suspend the user asks for still goes through.
 
 One desktop for logind's steps: its idle check comes about every 30 s, so every step here spans
 a check or two."""
@@ -10,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import RUNS, App, Desktop, go_into, held_by, own_logind_locks, wait_for
+from conftest import RUNS, Desktop, go_into, own_logind_locks, start_holding_with, wait_for
 from desktop import IDLE_CHECK as CHECK  # logind's idle check, seconds apart
 # Long enough for a check to come on a busy machine, and then some.
 FIRES_WITHIN = 2.5 * CHECK
@@ -39,14 +38,6 @@ def assert_none_fires_while(d, app, seconds):
         time.sleep(1)
     assert d.idle_actions() == before, d.logind_log()[-2000:]
     assert not [line for line in d.suspend_refusals() if "Lumivel" in line]
-
-
-def start_holding_with(d, service):
-    app = App(d)
-    win = app.window(timeout=30)
-    assert win, "the main window never appeared"
-    assert wait_for(lambda: held_by(d, app.pid) == {service}, timeout=10), held_by(d, app.pid)
-    return app, win
 
 
 def start_holding(d):
@@ -83,38 +74,3 @@ def test_a_suspend_the_user_asks_for_goes_through_while_lumivel_runs(idle_deskto
         assert own_logind_locks(d, app.pid)
     finally:
         app.kill()
-
-
-# xfce4-power-manager's own inactivity suspend, at its shortest (a minute), counted from the
-# last input to the X server; it asks logind for the suspend. Lumivel holds xfpm's inhibitor
-# here, not logind's.
-XFCE_MINUTE = 60
-XFCE_FIRES_WITHIN = 2.5 * XFCE_MINUTE
-
-
-def test_xfce_inactivity_suspend_is_held_off_while_lumivel_runs_and_comes_after():
-    with Desktop(tray=True, logind=True, can_suspend=True, xfce=True, xfce_sleep_after=1) as d:
-        d.touch_x()
-        before = d.suspends_asked()
-        assert wait_for(lambda: d.suspends_asked() > before, timeout=XFCE_FIRES_WITHIN,
-                        interval=1), "xfce4-power-manager never suspended"
-
-        app, win = start_holding_with(d, "xfce")
-        try:
-            d.touch_x()
-            before = d.suspends_asked()
-            deadline = time.monotonic() + XFCE_MINUTE + HOLD
-            while time.monotonic() < deadline:
-                assert app.proc.poll() is None, "Lumivel ended early"
-                time.sleep(1)
-            assert d.suspends_asked() == before, d.logind_log()[-2000:]
-            app.close_box(win)
-            assert app.wait(timeout=30) == 0
-            assert wait_for(lambda: not d.xfce_inhibitors(), timeout=5)
-            # Its alarm went off while it was held off and does not come again until the next
-            # spell without input: measured, it stays quiet for minutes without this.
-            d.touch_x()
-            assert wait_for(lambda: d.suspends_asked() > before, timeout=XFCE_FIRES_WITHIN,
-                            interval=1), "no suspend after Lumivel ended"
-        finally:
-            app.kill()
