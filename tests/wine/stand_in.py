@@ -18,16 +18,31 @@ needs_shell = pytest.mark.skipif(not SHELL, reason="LUMIVEL_STAND_IN_SHELL is no
 class StandInShell:
     def __init__(self, desktop, prefix):
         self.d = desktop
-        self.lines = []
-        self.proc = desktop.wine(prefix, [SHELL], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-        assert wait_for(lambda: self.lines[:1] and self.lines[0].startswith("ready"),
-                        timeout=60), self.lines
+        # Its first start on a new desktop once never came up within a minute: then the
+        # prefix's processes all go, and it starts once more.
+        for _ in range(2):
+            if self._start(prefix):
+                return
+            with open(self.errors, errors="replace") as f:
+                seen = "exit %r, %r\n%s" % (self.proc.poll(), self.lines, f.read()[-3000:])
+            self.proc.kill()
+            desktop.wine_kill(prefix)
+        raise AssertionError("the stand-in shell never came up: " + seen)
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.rstrip("\n"))
+    def _start(self, prefix):
+        self.lines = []
+        # What it and Wine say on stderr, kept for when it does not come up.
+        self.errors = os.path.join(self.d.tmp, "stand-in-shell.log")
+        with open(self.errors, "wb") as log:
+            self.proc = self.d.wine(prefix, [SHELL], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, stderr=log, text=True)
+        threading.Thread(target=self._read, args=(self.proc, self.lines), daemon=True).start()
+        return wait_for(lambda: self.lines[:1] and self.lines[0].startswith("ready"), timeout=60)
+
+    @staticmethod
+    def _read(proc, lines):
+        for line in proc.stdout:
+            lines.append(line.rstrip("\n"))
 
     def restart(self, seconds):
         self.proc.stdin.write("restart %d\n" % seconds)
