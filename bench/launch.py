@@ -63,10 +63,12 @@ class Run:
                 seen["tray"] = now
             # logind is asked less often: a call to it takes about a millisecond, and asked
             # without a pause it and the bus would take a core from the program they watch.
+            # It is asked while any program starts, with a request or without, so that the
+            # looks weigh the same on each.
             now = time.monotonic()
-            if want["request"] and "request" not in seen and now - asked >= LOCK_INTERVAL:
+            if "request" not in seen and now - asked >= LOCK_INTERVAL:
                 asked = now
-                if self.w.locks([self.pid]):
+                if self.w.locks([self.pid]) and want["request"]:
                     seen["request"] = now
             time.sleep(0.002)
         return {k: round((v - self.t0) * 1000, 1) for k, v in seen.items()}

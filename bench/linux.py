@@ -58,13 +58,7 @@ def measure_round(d, w, progs, order, settle, window, results):
         r = Run(d, w, p)
         try:
             up = r.startup()
-            for key, fig in (("window", "startup_window_ms"), ("tray", "startup_tray_ms"),
-                             ("request", "startup_request_ms")):
-                if key in up:
-                    results[name][fig].append(up[key])
-            if "window" in up and "request" in up:
-                results[name]["startup_request_after_window_ms"].append(
-                    round(up["request"] - up["window"], 1))
+            keep_startup(results[name], up)
             rss = r.keep_memory(results[name])
             if r.win:
                 r.to_tray()
@@ -81,6 +75,37 @@ def measure_round(d, w, progs, order, settle, window, results):
             r.keep_counting_usage(results[name], settle, window)
         finally:
             r.kill()
+
+
+def turn(i):
+    """The order of round i: each program first in turn."""
+    return PROGRAMS[i % len(PROGRAMS):] + PROGRAMS[:i % len(PROGRAMS)]
+
+
+def startup_launches(d, w, progs, launches, results):
+    """More launches for the start-up figures alone, taking turns as the rounds do, each ended
+    as in a round and followed by a pause, so that one program's end does not weigh on the
+    next one's start."""
+    for i in range(launches):
+        for name in turn(i):
+            r = Run(d, w, progs[name])
+            try:
+                up = r.startup()
+                time.sleep(1)
+                r.end()
+            finally:
+                r.kill()
+            keep_startup(results[name], up)
+            time.sleep(0.5)
+
+
+def keep_startup(figures, up):
+    for key, fig in (("window", "startup_window_ms"), ("tray", "startup_tray_ms"),
+                     ("request", "startup_request_ms")):
+        if key in up:
+            figures[fig].append(up[key])
+    if "window" in up and "request" in up:
+        figures["startup_request_after_window_ms"].append(round(up["request"] - up["window"], 1))
 
 
 def desktop(sni):
@@ -159,7 +184,7 @@ def countdowns(d, w, prog, ns, runs):
 
 # ------------------------------------------------------------------ the report
 
-def report(stats, countdown, ref, args, runs, loads):
+def report(stats, countdown, ref, args, runs, launches, loads):
     med = {p: {f: (stats[p][f]["median"] if stats[p].get(f) else None)
                for f in list(FIGURES) + ["first_client_rss_kb"]} for p in PROGRAMS}
     lum, flo, peer = med["lumivel"], med["floor"], med["peer"]
@@ -173,6 +198,10 @@ def report(stats, countdown, ref, args, runs, loads):
     }
     lines = []
     lines.append(heading(runs, loads))
+    if launches:
+        lines.append("")
+        lines.append("Start-up: the launches of the round%s and %d more of each, taking turns."
+                     % ("" if runs == 1 else "s", launches))
     lines.append("")
     lines.append("| figure | Lumivel | toolkit floor | peer (Caffeine) | lock floor "
                  "| Lumivel / floor | Lumivel / peer |")
@@ -199,6 +228,7 @@ def report(stats, countdown, ref, args, runs, loads):
                        for f in FIGURES if stats[p].get(f)} for p in PROGRAMS},
         "countdown_from_zero_ms": round(ref, 1),
         "runs": runs,
+        "startup_launches": runs + launches,
         "full": args.full,
         "machine": machine(),
         "load": loads,
@@ -220,6 +250,7 @@ def run(args, root):
         build(root, build_dir)
     progs = programs(os.path.abspath(build_dir))
     runs = 1 if args.smoke else args.runs
+    launches = 1 if args.smoke else args.launches
     settle, window = (0.5, 2) if args.smoke else (2, 60 if args.full else 15)
     ns = [2] if args.smoke else ([10, 60, 600] if args.full else [10, 60])
 
@@ -234,9 +265,12 @@ def run(args, root):
             warm.startup()
             warm.kill()
             for i in range(runs):
-                order = PROGRAMS[i % len(PROGRAMS):] + PROGRAMS[:i % len(PROGRAMS)]
+                order = turn(i)
                 log("round %d of %d: %s" % (i + 1, runs, ", ".join(order)))
                 measure_round(d, w, progs, order, settle, window, results)
+            if launches:
+                log("%d more launches of each, for the start-up" % launches)
+                startup_launches(d, w, progs, launches, results)
             log("countdowns")
             countdown, ref = countdowns(d, w, progs["lumivel"], ns, runs if runs > 1 else 1)
         finally:
@@ -246,4 +280,4 @@ def run(args, root):
         results[name]["first_client_rss_kb"] = values
     loads.append(load())
     stats = {p: {f: summary(v) for f, v in results[p].items()} for p in PROGRAMS}
-    report(stats, countdown, ref, args, runs, loads)
+    report(stats, countdown, ref, args, runs, launches, loads)
