@@ -63,10 +63,10 @@ class Run:
                 seen["tray"] = now
             # logind is asked less often: a call to it takes about a millisecond, and asked
             # without a pause it and the bus would take a core from the program they watch.
-            # It is asked while any program starts, with a request or without, so that the
-            # looks weigh the same on each.
+            # Where it runs, it is asked while any program starts, with a request or without,
+            # so that the looks weigh the same on each.
             now = time.monotonic()
-            if "request" not in seen and now - asked >= LOCK_INTERVAL:
+            if self.w.logind and "request" not in seen and now - asked >= LOCK_INTERVAL:
                 asked = now
                 if self.w.locks([self.pid]) and want["request"]:
                     seen["request"] = now

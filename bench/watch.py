@@ -89,6 +89,8 @@ class Watch:
     def __init__(self, desktop, sni=False):
         self.d = desktop
         self.sni = sni
+        # Under Wine there is no logind to ask.
+        self.logind = desktop.want["logind"]
         self.x = desktop.x_connection()
         flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
                  | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
