@@ -1,9 +1,14 @@
 #include "tray/StatusNotifierWatch.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// How many times one watcher may drop the item and have it back: past that, it is taken to
+// want none, and the window is kept out of a tray that does not show it.
+constexpr int kMaxRejoins = 3;
 
 } // namespace
 
@@ -73,6 +78,7 @@ void StatusNotifierWatch::Register()
     if (!m_nameOwned || !m_watcherThere) {
         return;
     }
+    m_pending = true;
     g_dbus_connection_call(m_bus, kWatcher, kWatcherPath, kWatcher, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", m_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
                            -1, m_cancel, OnRegistered, this);
@@ -107,13 +113,54 @@ void StatusNotifierWatch::OnRegistered(GObject* source, GAsyncResult* result, gp
     if (!self) {
         return;
     }
+    self->m_pending = false;
     if (!reply) {
         self->Update(false, false);
         return;
     }
     g_variant_unref(reply);
     self->m_registered = true;
+    if (self->m_droppedEarly) {
+        self->m_droppedEarly = false;
+        self->Rejoin();
+        return;
+    }
     self->AskForHost();
+}
+
+// Whether a watcher's id for an item, a bus name with or without a path after it ("name",
+// "name/path", "name@path"), is this one's.
+bool StatusNotifierWatch::IsOurs(const char* id) const
+{
+    const std::string name(id, std::strcspn(id, "/@"));
+    return name == m_name || name == g_dbus_connection_get_unique_name(m_bus);
+}
+
+// A watcher may drop an item of its own accord: GNOME's AppIndicator extension does when its
+// reading of the item trips over itself. The item is there still, so it is registered again.
+void StatusNotifierWatch::OnDropped()
+{
+    if (!m_nameOwned) {
+        return;
+    }
+    if (m_pending) {
+        // The drop came before the answer: it holds once the answer is in.
+        m_droppedEarly = true;
+    } else if (m_registered) {
+        Rejoin();
+    }
+}
+
+void StatusNotifierWatch::Rejoin()
+{
+    if (m_rejoins == kMaxRejoins) {
+        g_debug("The tray's watcher dropped the item %d times; it stays out", kMaxRejoins);
+        Update(false, false);
+        return;
+    }
+    ++m_rejoins;
+    g_debug("The tray's watcher dropped the item; registering it again");
+    Register();
 }
 
 void StatusNotifierWatch::OnHostAnswer(GObject* source, GAsyncResult* result, gpointer data)
@@ -135,10 +182,19 @@ void StatusNotifierWatch::OnHostAnswer(GObject* source, GAsyncResult* result, gp
 }
 
 void StatusNotifierWatch::OnWatcherSignal(GDBusConnection*, const gchar*, const gchar*,
-                                          const gchar*, const gchar* signal, GVariant*,
+                                          const gchar*, const gchar* signal, GVariant* parameters,
                                           gpointer data)
 {
     auto* self = static_cast<StatusNotifierWatch*>(data);
+    if (g_str_equal(signal, "StatusNotifierItemUnregistered") &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+        const gchar* id = nullptr;
+        g_variant_get(parameters, "(&s)", &id);
+        if (self->IsOurs(id)) {
+            self->OnDropped();
+        }
+        return;
+    }
     if (self->m_registered && (g_str_equal(signal, "StatusNotifierHostRegistered") ||
                                g_str_equal(signal, "StatusNotifierHostUnregistered"))) {
         self->AskForHost();
@@ -151,6 +207,8 @@ void StatusNotifierWatch::OnWatcherAppeared(GDBusConnection*, const gchar*, cons
     auto* self = static_cast<StatusNotifierWatch*>(data);
     self->m_watcherThere = true;
     self->m_watcherOwner = owner;
+    self->m_rejoins = 0;
+    self->m_droppedEarly = false;
     if (!self->m_owner) {
         self->m_publish(true);
         self->m_owner = g_bus_own_name_on_connection(self->m_bus, self->m_name.c_str(),

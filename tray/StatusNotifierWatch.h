@@ -33,6 +33,9 @@ private:
     void Register();
     void Withdraw();
     void AskForHost();
+    bool IsOurs(const char* id) const;
+    void OnDropped();
+    void Rejoin();
     bool HostThere() const;
     void Update(bool registered, bool watcherSaysHost);
     // Tells m_changed when HasTray() or IsSettled() changed.
@@ -64,6 +67,10 @@ private:
     bool m_nameOwned = false;
     bool m_watcherThere = false;
     bool m_registered = false;
+    // A registration is on its way; the watcher dropped the item before answering it.
+    bool m_pending = false;
+    bool m_droppedEarly = false;
+    int m_rejoins = 0;
     bool m_watcherSaysHost = false;
     bool m_settled = false;
     bool m_toldTray = false;

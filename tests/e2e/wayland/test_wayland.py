@@ -134,3 +134,40 @@ def test_a_compositor_without_a_seat_gets_the_error_on_stderr_not_a_crash():
         out, err = app.communicate(timeout=20)
         assert app.returncode == 0, err[-2000:]
         assert b"Lumivel Error: Error preventing system suspend!" in err
+
+
+def drop_item(d, app):
+    """What GNOME's AppIndicator extension does when its reading of an item trips over itself
+    (seen on a loaded machine): its indicator goes, and the item with it from the watcher."""
+    d.shell_eval("imports.ui.main.panel.statusArea['appindicator-org.kde.StatusNotifierItem-"
+                 "%d-1']._indicator.destroy(); 0" % app.pid)
+
+
+def test_an_item_the_gnome_watcher_drops_comes_back_and_one_it_keeps_dropping_keeps_out():
+    with Desktop(**SESSIONS["gnome-shell"]) as d:
+        app = spawn(d, "wayland")
+        assert wait_for(lambda: shown(d, app), timeout=20), d.compositor_windows()
+        assert wait_for(lambda: item(d, app), timeout=20), d.sni_watcher()
+        for _ in range(3):
+            drop_item(d, app)
+            assert wait_for(lambda: item(d, app), timeout=10), d.sni_watcher()
+        # Back in the tray all three times: the window goes there and the item brings it back.
+        d.key("Tab", "Tab", "Tab", "ctrl+a", "1", "0", "Tab", "space")
+        assert wait_for(lambda: not windows(d, app), timeout=10), windows(d, app)
+        activate(d, app)
+        assert wait_for(lambda: shown(d, app), timeout=10), windows(d, app)
+
+        # A fourth time, it stays out, and so no longer takes the window.
+        drop_item(d, app)
+        assert wait_for(lambda: not item(d, app), timeout=10), d.sni_watcher()
+        # Answered after the watcher's word of the drop, which the bus passed on first.
+        d.busctl(d.session_bus, "org.kde.StatusNotifierItem-%d-1" % app.pid,
+                 "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", "ss",
+                 "org.kde.StatusNotifierItem", "Id")
+        d.shell_eval("global.get_window_actors().map(a => a.meta_window)"
+                     ".filter(w => w.get_pid() === %d).forEach(w => w.minimize())" % app.pid)
+        assert wait_for(lambda: not shown(d, app), timeout=10), windows(d, app)
+        assert not wait_for(lambda: not windows(d, app), timeout=2), "hidden with no tray"
+        assert item(d, app) == []
+        close_box(d, app)
+        assert app.wait(timeout=20) == 0, app.communicate()[1][-2000:]
