@@ -137,7 +137,10 @@ class Wayland:
             f.write(_HARNESS_EXTENSION_JS)
         extensions = [HARNESS_EXTENSION] + ([APPINDICATOR] if self.want["tray"] else [])
         # Its settings in a key file: dconf's writer is not on the private bus. The session's
-        # other programs read the same file, and not the machine's dconf.
+        # other programs read the same file, and not the machine's dconf. A key's press and
+        # release are calls of their own (desktop_compositor.key), which a loaded machine can
+        # hold apart for longer than the repeat's delay, as a person's keyboard does not: so
+        # no key repeats.
         self.env["GSETTINGS_BACKEND"] = "keyfile"
         settings = os.path.join(self.env["XDG_CONFIG_HOME"], "glib-2.0", "settings")
         os.makedirs(settings, exist_ok=True)
@@ -145,7 +148,9 @@ class Wayland:
             f.write("[org/gnome/shell]\n"
                     f"enabled-extensions={extensions!r}\n"
                     "disable-user-extensions=false\n"
-                    "welcome-dialog-last-shown-version='999'\n" + self._gsd_settings())
+                    "welcome-dialog-last-shown-version='999'\n"
+                    "[org/gnome/desktop/peripherals/keyboard]\n"
+                    "repeat=false\n" + self._gsd_settings())
         proc = self._start("gnome-shell", [
             "gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
             f"--wayland-display={_SOCKET}"],
