@@ -65,6 +65,17 @@ def activate(d, app):
                    env=d.env, check=True, timeout=10)
 
 
+def start_ten_seconds(d):
+    """Ten seconds, then Start, typed: the focus starts in Days."""
+    d.key("Tab", "Tab", "Tab", "ctrl+a", "1", "0", "Tab", "space")
+
+
+def minimise(d, app):
+    """What the compositor's own minimise button does (gnome-shell)."""
+    d.shell_eval("global.get_window_actors().map(a => a.meta_window)"
+                 ".filter(w => w.get_pid() === %d).forEach(w => w.minimize())" % app.pid)
+
+
 SESSIONS = {
     "gnome-shell": dict(wayland="gnome-shell", gnome=True, tray=True, logind=True),
     "sway": dict(wayland="sway", tray=True, logind=True),
@@ -94,8 +105,7 @@ def test_a_session_holds_the_request_shows_the_item_and_keeps_the_window_in_reac
             assert (xid != 0) == win["xwayland"]
         assert wait_for(lambda: item(d, app), timeout=20), d.sni_watcher()
 
-        # Ten seconds, then Start, typed: the focus starts in Days.
-        d.key("Tab", "Tab", "Tab", "ctrl+a", "1", "0", "Tab", "space")
+        start_ten_seconds(d)
         if AFTER_START[name, backend] == "hidden":
             # Hidden into the tray: no longer mapped, which is more than minimised.
             assert wait_for(lambda: not windows(d, app), timeout=10), windows(d, app)
@@ -105,8 +115,7 @@ def test_a_session_holds_the_request_shows_the_item_and_keeps_the_window_in_reac
         assert wait_for(lambda: shown(d, app), timeout=10), windows(d, app)
         if name == "gnome-shell":
             # Minimised by the compositor (its own button, say): the item still brings it back.
-            d.shell_eval("global.get_window_actors().map(a => a.meta_window)"
-                         ".filter(w => w.get_pid() === %d).forEach(w => w.minimize())" % app.pid)
+            minimise(d, app)
             # On Xwayland the minimise is reported, and the window then goes into the tray.
             gone = (lambda: not windows(d, app)) if win["xwayland"] else (lambda: not shown(d, app))
             assert wait_for(gone, timeout=10), windows(d, app)
@@ -152,7 +161,7 @@ def test_an_item_the_gnome_watcher_drops_comes_back_and_one_it_keeps_dropping_ke
             drop_item(d, app)
             assert wait_for(lambda: item(d, app), timeout=10), d.sni_watcher()
         # Back in the tray all three times: the window goes there and the item brings it back.
-        d.key("Tab", "Tab", "Tab", "ctrl+a", "1", "0", "Tab", "space")
+        start_ten_seconds(d)
         assert wait_for(lambda: not windows(d, app), timeout=10), windows(d, app)
         activate(d, app)
         assert wait_for(lambda: shown(d, app), timeout=10), windows(d, app)
@@ -164,8 +173,7 @@ def test_an_item_the_gnome_watcher_drops_comes_back_and_one_it_keeps_dropping_ke
         d.busctl(d.session_bus, "org.kde.StatusNotifierItem-%d-1" % app.pid,
                  "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", "ss",
                  "org.kde.StatusNotifierItem", "Id")
-        d.shell_eval("global.get_window_actors().map(a => a.meta_window)"
-                     ".filter(w => w.get_pid() === %d).forEach(w => w.minimize())" % app.pid)
+        minimise(d, app)
         assert wait_for(lambda: not shown(d, app), timeout=10), windows(d, app)
         assert not wait_for(lambda: not windows(d, app), timeout=2), "hidden with no tray"
         assert item(d, app) == []
