@@ -10,7 +10,7 @@ import time
 
 from desktop import Desktop
 from launch import Program, Run
-from report import cell, heading, load, log, machine, ratio, summary
+from report import cell, heading, load, log, machine, paired, paired_cell, ratio, summary
 from watch import Watch, memory
 
 PROGRAMS = ("lumivel", "floor", "peer", "lock_floor")
@@ -184,13 +184,20 @@ def countdowns(d, w, prog, ns, runs):
 
 # ------------------------------------------------------------------ the report
 
-def report(stats, countdown, ref, args, runs, launches, loads):
+# Start-up figures whose ratio to the floor is taken turn by turn.
+PAIRED = {"startup_window_ms": "startup_vs_floor", "startup_tray_ms": "tray_vs_floor"}
+
+
+def report(stats, pairs, countdown, ref, args, runs, launches, loads):
     med = {p: {f: (stats[p][f]["median"] if stats[p].get(f) else None)
                for f in list(FIGURES) + ["first_client_rss_kb"]} for p in PROGRAMS}
     lum, flo, peer = med["lumivel"], med["floor"], med["peer"]
     ratios = {
-        "startup_vs_floor": ratio(lum["startup_window_ms"], flo["startup_window_ms"]),
-        "tray_vs_floor": ratio(lum["startup_tray_ms"], flo["startup_tray_ms"]),
+        "startup_vs_floor": pairs["startup_window_ms"]["ratio"],
+        "tray_vs_floor": pairs["startup_tray_ms"]["ratio"],
+        # The same from the medians of the whole run, as the table's other rows are taken.
+        "startup_medians_vs_floor": ratio(lum["startup_window_ms"], flo["startup_window_ms"]),
+        "tray_medians_vs_floor": ratio(lum["startup_tray_ms"], flo["startup_tray_ms"]),
         "rss_vs_floor": ratio(lum["rss_kb"], flo["rss_kb"]),
         # The peer has no window: its tray icon is the first thing it shows.
         "startup_vs_peer": ratio(lum["startup_tray_ms"], peer["startup_tray_ms"]),
@@ -208,12 +215,19 @@ def report(stats, countdown, ref, args, runs, launches, loads):
     lines.append("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
     for f in list(FIGURES[:6]) + ["first_client_rss_kb"] + list(FIGURES[6:]):
         peer_cmp = f if f != "startup_window_ms" else None
+        to_floor = paired_cell(pairs[f]) if f in PAIRED else ratio(lum[f], flo[f]) or ""
         lines.append("| %s | %s | %s | %s | %s | %s | %s |" % (
             LABELS[f], *(cell(stats[p].get(f)) for p in PROGRAMS),
-            ratio(lum[f], flo[f]) or "", (ratio(lum[f], peer[f]) if peer_cmp else None) or ""))
+            to_floor, (ratio(lum[f], peer[f]) if peer_cmp else None) or ""))
     for n, s in countdown.items():
         lines.append("| countdown of %s s: end after N + 1 s (ms) | %s | n/a | n/a | n/a | | |"
                      % (n, cell(s)))
+    lines.append("")
+    lines.append("Start-up against the floor: each launch of Lumivel over the floor's in the same "
+                 "turn, the geometric mean of those %d ratios and its 95 %% interval; from the "
+                 "medians of the whole run, %s for the window and %s for the icon."
+                 % (pairs["startup_window_ms"]["pairs"], ratios["startup_medians_vs_floor"],
+                    ratios["tray_medians_vs_floor"]))
     lines.append("")
     lines.append("Countdown ends: from the Start key press to the end of the process, minus "
                  "N + 1 s, less the same for a countdown from zero (%.0f ms: the key's way in, "
@@ -222,6 +236,7 @@ def report(stats, countdown, ref, args, runs, launches, loads):
     out = {
         "programs": {p: {f: med[p][f] for f in FIGURES} for p in PROGRAMS},
         "ratios": ratios,
+        "startup_intervals": {PAIRED[f]: pairs[f]["interval"] for f in PAIRED},
         "countdown_error_ms": {n: s["median"] for n, s in countdown.items()},
         "first_client_rss_kb": {p: med[p]["first_client_rss_kb"] for p in ("lumivel", "floor")},
         "spread": {p: {f: [stats[p][f]["min"], stats[p][f]["max"]]
@@ -280,4 +295,5 @@ def run(args, root):
         results[name]["first_client_rss_kb"] = values
     loads.append(load())
     stats = {p: {f: summary(v) for f, v in results[p].items()} for p in PROGRAMS}
-    report(stats, countdown, ref, args, runs, launches, loads)
+    pairs = {f: paired(results["lumivel"][f], results["floor"][f]) for f in PAIRED}
+    report(stats, pairs, countdown, ref, args, runs, launches, loads)

@@ -1,6 +1,7 @@
 """What both modes of the benchmark print: medians with their spread, ratios, the machine and
 how loaded it was."""
 
+import math
 import os
 import platform
 import statistics
@@ -21,6 +22,29 @@ def summary(values):
 
 def ratio(a, b):
     return round(a / b, 3) if a is not None and b else None
+
+
+def paired(a, b):
+    """a against b, launch by launch: the i-th of each come from the same turn. The geometric
+    mean of those ratios, with its 95 % interval where there are pairs enough. A shared
+    machine's speed wanders over a run by more than within a turn, which the pairs cancel."""
+    logs = [math.log(x / y) for x, y in zip(a, b) if x and y]
+    if not logs:
+        return None
+    mean = statistics.mean(logs)
+    out = {"ratio": round(math.exp(mean), 3), "pairs": len(logs), "interval": None}
+    if len(logs) > 1:
+        half = 1.96 * statistics.stdev(logs) / math.sqrt(len(logs))
+        out["interval"] = [round(math.exp(mean - half), 3), round(math.exp(mean + half), 3)]
+    return out
+
+
+def paired_cell(p):
+    if p is None:
+        return ""
+    if p["interval"] is None:
+        return "%g" % p["ratio"]
+    return "%g (%g–%g)" % (p["ratio"], *p["interval"])
 
 
 def number(v):

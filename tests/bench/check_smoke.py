@@ -32,7 +32,8 @@ APPLIES = {
 }
 # The request may come before the window: the one figure that can be below zero.
 SIGNED = {"startup_request_after_window_ms"}
-RATIOS = ("startup_vs_floor", "tray_vs_floor", "rss_vs_floor", "startup_vs_peer", "rss_vs_peer")
+RATIOS = ("startup_vs_floor", "tray_vs_floor", "startup_medians_vs_floor", "tray_medians_vs_floor",
+          "rss_vs_floor", "startup_vs_peer", "rss_vs_peer")
 
 WINDOWS_FIGURES = ("startup_window_ms", "startup_tray_ms", "rss_kb", "pss_kb",
                    "idle_cpu_ms_per_min", "idle_wakeups_per_min", "counting_cpu_ms_per_min",
@@ -83,6 +84,14 @@ def linux(source_dir, build_dir):
     if problem:
         return problem
     problems = figures_problems(report, APPLIES, SIGNED) + ratio_problems(report, RATIOS)
+    # Two turns in a smoke run: each turn-by-turn ratio has an interval, and lies inside it.
+    for key, interval in report.get("startup_intervals", {}).items():
+        value = report["ratios"].get(key)
+        if not (isinstance(interval, list) and len(interval) == 2
+                and isinstance(value, (int, float)) and interval[0] <= value <= interval[1]):
+            problems.append("ratio %s is %r, its interval %r" % (key, value, interval))
+    if set(report.get("startup_intervals", {})) != {"startup_vs_floor", "tray_vs_floor"}:
+        problems.append("start-up intervals: %r" % report.get("startup_intervals"))
     if not isinstance(report["countdown_error_ms"].get("2"), (int, float)):
         problems.append("no countdown figure for N = 2: %r" % report["countdown_error_ms"])
     return "; ".join(problems) or None
