@@ -6,11 +6,12 @@ import subprocess
 from conftest import EXE
 
 
-def spawn(d, backend):
+def spawn(d, backend, extra_env=None):
     env = dict(d.env)
     env.pop("GDK_BACKEND", None)
     if backend:
         env["GDK_BACKEND"] = backend
+    env.update(extra_env or {})
     return d.spawn([EXE], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 

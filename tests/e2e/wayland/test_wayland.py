@@ -3,6 +3,7 @@ both): the window shows in the compositor's list, the request is held by the ser
 session offers, the item shows in the session's tray, Start and the tray keep the window in
 reach, and closing it ends the program with 0."""
 
+import re
 import signal
 import subprocess
 
@@ -65,9 +66,10 @@ def activate(d, app):
                    env=d.env, check=True, timeout=10)
 
 
-def start_ten_seconds(d):
-    """Ten seconds, then Start, typed: the focus starts in Days."""
-    d.key("Tab", "Tab", "Tab", "ctrl+a", "1", "0", "Tab", "space")
+def start_countdown(d, field, value):
+    """A time typed into one field, then Start: the focus starts in Days."""
+    tabs = ("Days", "Hours", "Minutes", "Seconds").index(field)
+    d.key(*["Tab"] * tabs, "ctrl+a", *value, *["Tab"] * (4 - tabs), "space")
 
 
 def minimise(d, app):
@@ -105,7 +107,7 @@ def test_a_session_holds_the_request_shows_the_item_and_keeps_the_window_in_reac
             assert (xid != 0) == win["xwayland"]
         assert wait_for(lambda: item(d, app), timeout=20), d.sni_watcher()
 
-        start_ten_seconds(d)
+        start_countdown(d, "Seconds", "10")
         if AFTER_START[name, backend] == "hidden":
             # Hidden into the tray: no longer mapped, which is more than minimised.
             assert wait_for(lambda: not windows(d, app), timeout=10), windows(d, app)
@@ -148,27 +150,32 @@ def test_a_compositor_without_a_seat_gets_the_error_on_stderr_not_a_crash():
 def drop_item(d, app):
     """What GNOME's AppIndicator extension does when its reading of an item trips over itself
     (seen on a loaded machine): its indicator goes, and the item with it from the watcher."""
-    d.shell_eval("imports.ui.main.panel.statusArea['appindicator-org.kde.StatusNotifierItem-"
-                 "%d-1']._indicator.destroy(); 0" % app.pid)
+    d.shell_eval("(a => a && a._indicator.destroy())(imports.ui.main.panel.statusArea["
+                 "'appindicator-org.kde.StatusNotifierItem-%d-1']); 0" % app.pid)
 
 
 def test_an_item_the_gnome_watcher_drops_comes_back_and_one_it_keeps_dropping_keeps_out():
     with Desktop(**SESSIONS["gnome-shell"]) as d:
-        app = spawn(d, "wayland")
+        app = spawn(d, "wayland", {"G_MESSAGES_DEBUG": "Lumivel"})
         assert wait_for(lambda: shown(d, app), timeout=20), d.compositor_windows()
         assert wait_for(lambda: item(d, app), timeout=20), d.sni_watcher()
-        for _ in range(3):
-            drop_item(d, app)
-            assert wait_for(lambda: item(d, app), timeout=10), d.sni_watcher()
-        # Back in the tray all three times: the window goes there and the item brings it back.
-        start_ten_seconds(d)
+        drop_item(d, app)
+        assert wait_for(lambda: item(d, app), timeout=10), d.sni_watcher()
+        # Back in the tray: the window goes there and the item brings it back.
+        # Long enough that the countdown outlasts the test.
+        start_countdown(d, "Minutes", "5")
         assert wait_for(lambda: not windows(d, app), timeout=10), windows(d, app)
         activate(d, app)
         assert wait_for(lambda: shown(d, app), timeout=10), windows(d, app)
 
-        # A fourth time, it stays out, and so no longer takes the window.
-        drop_item(d, app)
-        assert wait_for(lambda: not item(d, app), timeout=10), d.sni_watcher()
+        # Dropped again and again, it stays out, and so no longer takes the window. On a loaded
+        # machine the extension also drops it of its own accord now and then, so the drops are
+        # counted from the program's own account, at the end.
+        for drops in range(2, 6):
+            drop_item(d, app)
+            if not wait_for(lambda: item(d, app), timeout=10):
+                break
+        assert not item(d, app) and drops <= 4, (drops, d.sni_watcher())
         # Answered after the watcher's word of the drop, which the bus passed on first.
         d.busctl(d.session_bus, "org.kde.StatusNotifierItem-%d-1" % app.pid,
                  "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", "ss",
@@ -179,3 +186,7 @@ def test_an_item_the_gnome_watcher_drops_comes_back_and_one_it_keeps_dropping_ke
         assert item(d, app) == []
         close_box(d, app)
         assert app.wait(timeout=20) == 0, app.communicate()[1][-2000:]
+        # GLib's lines, on stdout: "(lumivel:PID): Lumivel-DEBUG: HH:MM:SS.mmm: message".
+        told = re.findall(r"\): Lumivel-DEBUG: [0-9:.]+: (.*)", app.communicate()[0].decode())
+        assert told.count("The tray's watcher dropped the item; registering it again") == 3, told
+        assert "The tray's watcher dropped the item 3 times; it stays out" in told, told
