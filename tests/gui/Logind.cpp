@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "GuiTest.h"
+
 namespace guitest {
 
 std::vector<Inhibitor> LogindInhibitors()
@@ -52,13 +54,7 @@ std::vector<Inhibitor> OwnLogindInhibitors()
 
 bool OwnLockCountBecomes(size_t n, int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (OwnLogindInhibitors().size() == n) {
-            return true;
-        }
-        g_usleep(10 * 1000);
-    }
-    return OwnLogindInhibitors().size() == n;
+    return PumpUntil([n] { return OwnLogindInhibitors().size() == n; }, timeoutMs);
 }
 
 } // namespace guitest

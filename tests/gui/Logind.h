@@ -16,7 +16,8 @@ std::vector<Inhibitor> LogindInhibitors();
 // Those of them taken by this process.
 std::vector<Inhibitor> OwnLogindInhibitors();
 // logind drops a lock when it sees its descriptor close, a moment after the close: waits up to
-// timeoutMs for this process to hold exactly n locks.
-bool OwnLockCountBecomes(size_t n, int timeoutMs = 3000);
+// timeoutMs for this process to hold exactly n locks. The event loop runs meanwhile, as a
+// grant that comes after its request was let go is given back from there.
+bool OwnLockCountBecomes(size_t n, int timeoutMs = 10000);
 
 } // namespace guitest
