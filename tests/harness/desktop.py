@@ -39,8 +39,9 @@ import tempfile
 import time
 
 from desktop_processes import (  # noqa: F401 (callers import these from here)
-    Lines, MARKER_VAR, START_TIMEOUT, STOP_GRACE, DesktopError, Processes, _group_pids, _killpg,
-    _nothing, _read_line, _terminate, marked_pids, pid_alive, proc_stat_fields)
+    Lines, MARKER_VAR, START_TIMEOUT, STOP_GRACE, DesktopCrash, DesktopError, Processes,
+    _group_pids, _killpg, _nothing, _read_line, _terminate, marked_pids, pid_alive,
+    proc_stat_fields)
 from desktop_gnome import DIM_AFTER, SESSION, SESSION_USER, GnomePower  # noqa: F401
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
 from desktop_panel import PanelHost

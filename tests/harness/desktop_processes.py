@@ -20,6 +20,10 @@ class DesktopError(RuntimeError):
     """The desktop, or one of its services, did not do what was asked."""
 
 
+class DesktopCrash(DesktopError):
+    """A service was killed by a signal (a crash of its own) before it was ready."""
+
+
 def proc_stat_fields(pid):
     """The fields of /proc/PID/stat after the command name (state first), or None."""
     try:
@@ -189,8 +193,8 @@ class Processes:
         except OSError:
             return ""
 
-    def _fail(self, name, what):
-        raise DesktopError(f"{name} {what}\n--- {name} log ---\n{self._log_tail(name)}")
+    def _fail(self, name, what, error=DesktopError):
+        raise error(f"{name} {what}\n--- {name} log ---\n{self._log_tail(name)}")
 
     def _wait(self, proc, name, ready, timeout=START_TIMEOUT):
         deadline = time.monotonic() + timeout
@@ -198,7 +202,8 @@ class Processes:
             if ready():
                 return
             if proc.poll() is not None:
-                self._fail(name, f"exited with status {proc.returncode} before it was ready")
+                self._fail(name, f"exited with status {proc.returncode} before it was ready",
+                           DesktopCrash if proc.returncode < 0 else DesktopError)
             if time.monotonic() > deadline:
                 self._fail(name, f"was not ready after {timeout:.0f} s")
             time.sleep(0.01)

@@ -28,8 +28,9 @@ import os
 import re
 import signal
 import subprocess
+import sys
 
-from desktop_processes import STOP_GRACE, DesktopError, _nothing
+from desktop_processes import STOP_GRACE, DesktopCrash, DesktopError, _nothing
 
 COMPOSITORS = ("sway", "weston", "gnome-shell")
 
@@ -151,6 +152,16 @@ class Wayland:
                     "welcome-dialog-last-shown-version='999'\n"
                     "[org/gnome/desktop/peripherals/keyboard]\n"
                     "repeat=false\n" + self._gsd_settings())
+        # gnome-shell 43 was once seen to die of SIGSEGV in its own start-up, before it owned
+        # its name, on a loaded machine; no test is about that, so it gets one more go.
+        try:
+            self._launch_gnome_shell()
+        except DesktopCrash as e:
+            print(f"{e}\n(starting gnome-shell once more)", file=sys.stderr)
+            self._stop("gnome-shell")
+            self._launch_gnome_shell()
+
+    def _launch_gnome_shell(self):
         proc = self._start("gnome-shell", [
             "gnome-shell", "--headless", "--wayland", "--virtual-monitor", "1280x800",
             f"--wayland-display={_SOCKET}"],

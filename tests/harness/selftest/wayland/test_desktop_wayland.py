@@ -3,6 +3,7 @@ behind: each compositor lists a GTK client's window, native and under Xwayland; 
 is a working StatusNotifierWatcher."""
 
 import os
+import signal
 import subprocess
 import sys
 import uuid
@@ -12,7 +13,7 @@ import pytest
 
 from checks import HERE
 
-from desktop import COMPOSITORS, Desktop, DesktopError, marked_pids
+from desktop import COMPOSITORS, Desktop, DesktopCrash, DesktopError, marked_pids
 from checks import png_size, start_time, still_running
 
 DESKTOP_PY = os.path.join(HERE, "desktop.py")
@@ -169,6 +170,42 @@ def test_weston_has_no_tray_host_screenshot_nor_input(tmp_path):
             d.screenshot(str(tmp_path / "screen.png"))
         with pytest.raises(DesktopError, match="no seat"):
             d.key("a")
+
+
+def crashing_shell(monkeypatch, times):
+    """The gnome-shell processes a Desktop starts, the first `times` of them killed by SIGSEGV
+    at once, as by a crash of its own in its start-up."""
+    started = []
+    start = Desktop._start
+
+    def crash(self, name, argv, **kw):
+        proc = start(self, name, argv, **kw)
+        if name == "gnome-shell":
+            started.append(proc)
+            if len(started) <= times:
+                os.kill(proc.pid, signal.SIGSEGV)
+        return proc
+
+    monkeypatch.setattr(Desktop, "_start", crash)
+    return started
+
+
+def test_gnome_shell_that_crashes_starting_up_gets_one_more_go(monkeypatch, capfd):
+    started = crashing_shell(monkeypatch, 1)
+    with Desktop(wayland="gnome-shell", tray=True, logind=False) as d:
+        assert d.shell_eval("1 + 1") == 2
+        assert d.sni_watcher()["host_registered"]
+        assert [p.pid for p in started] == [started[0].pid, d.service_pid("gnome-shell")]
+        assert started[0].returncode == -signal.SIGSEGV
+    assert "starting gnome-shell once more" in capfd.readouterr().err
+
+    # Only one more: a shell that keeps crashing is the desktop's failure.
+    monkeypatch.undo()
+    started = crashing_shell(monkeypatch, 2)
+    with pytest.raises(DesktopCrash, match="status -11"):
+        with Desktop(wayland="gnome-shell", tray=False, logind=False):
+            pass
+    assert len(started) == 2
 
 
 def x_lock_holder(display):
