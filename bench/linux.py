@@ -78,8 +78,12 @@ def measure_round(d, w, progs, order, settle, window, results):
 
 
 def turn(i):
-    """The order of round i: each program first in turn."""
-    return PROGRAMS[i % len(PROGRAMS):] + PROGRAMS[:i % len(PROGRAMS)]
+    """The order of round i. A launch may find caches warm from the one before it, so over
+    four rounds each program comes first once and right after each other program once (a
+    Williams square): a plain rotation had the floor follow Lumivel three times in four."""
+    n = len(PROGRAMS)
+    first = [0] + [(k + 1) // 2 if k % 2 else n - k // 2 for k in range(1, n)]
+    return [PROGRAMS[(k + i) % n] for k in first]
 
 
 def startup_launches(d, w, progs, launches, results):
