@@ -5,9 +5,11 @@ Wine's absolute times are Wine's; the ratios to the floor are what count."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import time
 
 from desktop import Desktop
 from desktop_wine import Wine, pe_arch
@@ -18,17 +20,20 @@ from watch import Watch
 
 PROGRAMS = ("lumivel", "floor")
 FIGURES = ("startup_window_ms", "startup_tray_ms", "rss_kb", "pss_kb",
-           "idle_cpu_ms_per_min", "idle_wakeups_per_min", "counting_cpu_ms_per_min",
-           "counting_wakeups_per_min", "exe_bytes")
+           "idle_cpu_ms_per_min", "idle_wakeups_per_min", "idle_sleeps_per_min",
+           "counting_cpu_ms_per_min", "counting_wakeups_per_min", "counting_sleeps_per_min",
+           "exe_bytes")
 LABELS = {
     "startup_window_ms": "start-up: window mapped (ms)",
     "startup_tray_ms": "start-up: icon in Wine's notification area (ms)",
     "rss_kb": "the Wine process's RSS 3 s after start (kB)",
     "pss_kb": "the Wine process's PSS 3 s after start (kB)",
     "idle_cpu_ms_per_min": "idle in the tray: CPU (ms/min)",
-    "idle_wakeups_per_min": "idle in the tray: wakeups (/min)",
+    "idle_wakeups_per_min": "idle in the tray: switches, wineserver's answers among them (/min)",
+    "idle_sleeps_per_min": "idle in the tray: sleeps ended (/min)",
     "counting_cpu_ms_per_min": "counting: CPU (ms/min)",
-    "counting_wakeups_per_min": "counting: wakeups (/min)",
+    "counting_wakeups_per_min": "counting: switches, wineserver's answers among them (/min)",
+    "counting_sleeps_per_min": "counting: sleeps ended (/min)",
     "exe_bytes": "executable (bytes)",
 }
 # Wine's own notification area, which explorer.exe shows while any icon is in it. Unlike an
@@ -36,6 +41,23 @@ LABELS = {
 # and closed as a person would.
 TRAY_TITLE, TRAY_CLASS = "Wine System Tray", "explorer.exe"
 GONE_TIMEOUT = 15.0
+# Under Wine each call to wineserver waits for its answer, a voluntary switch of its own, so
+# the switches count the server's round trips as well as the program's wakeups. A wakeup
+# proper ends a sleep: a system call that waited this long or longer, as strace times it.
+SLEEP_S = 0.01
+
+
+def sleeps_ended(pid, seconds):
+    """Per minute, the process's system calls that waited SLEEP_S or more, over the next
+    seconds, under strace."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        strace = subprocess.Popen(["strace", "-f", "-T", "-qq", "-o", out.name, "-p", str(pid)],
+                                  stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        strace.terminate()
+        strace.wait()
+        waits = [float(m.group(1)) for m in map(re.compile(r"<([0-9.]+)>$").search, out) if m]
+    return round(sum(1 for w in waits if w >= SLEEP_S) * 60 / seconds, 1)
 
 
 class WineRun(Run):
@@ -149,6 +171,7 @@ def measure_round(d, w, progs, prefix, order, settle, window, results):
             rss = r.keep_memory(results[name])
             r.to_tray()
             r.keep_usage(results[name], "idle", settle, window)
+            results[name]["idle_sleeps_per_min"].append(sleeps_ended(r.pid, window))
             r.end()
         finally:
             r.kill()
@@ -157,6 +180,7 @@ def measure_round(d, w, progs, prefix, order, settle, window, results):
         r = WineRun(d, w, p, prefix)
         try:
             r.keep_counting_usage(results[name], settle, window)
+            results[name]["counting_sleeps_per_min"].append(sleeps_ended(r.pid, window))
             r.end()
         finally:
             r.kill()
