@@ -152,8 +152,9 @@ class Wayland:
                     "welcome-dialog-last-shown-version='999'\n"
                     "[org/gnome/desktop/peripherals/keyboard]\n"
                     "repeat=false\n" + self._gsd_settings())
-        # gnome-shell 43 was once seen to die of SIGSEGV in its own start-up, before it owned
-        # its name, on a loaded machine; no test is about that, so it gets one more go.
+        # gnome-shell 43 was once seen to die of SIGSEGV in its own start-up, with its name
+        # on the bus but before its first answer, on a loaded machine; no test is about that,
+        # so it gets one more go.
         try:
             self._launch_gnome_shell()
         except DesktopCrash as e:
