@@ -12,6 +12,16 @@ from watch import START_TIMEOUT, memory, threads, tree, usage_between
 LOCK_INTERVAL = 0.01
 
 
+def turn(programs, i):
+    """The order of round i. A launch may find caches warm from the one before it, so over
+    len(programs) rounds each program comes first once and, for an even number of them, right
+    after each other program once (a Williams square): a plain rotation of four had the floor
+    follow Lumivel three times in four."""
+    n = len(programs)
+    first = [0] + [(k + 1) // 2 if k % 2 else n - k // 2 for k in range(1, n)]
+    return [programs[(k + i) % n] for k in first]
+
+
 class Program:
     def __init__(self, name, argv, window, tray, request, counting):
         self.name, self.argv = name, argv

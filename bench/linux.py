@@ -9,7 +9,7 @@ import threading
 import time
 
 from desktop import Desktop
-from launch import Program, Run
+from launch import Program, Run, turn
 from report import cell, heading, load, log, machine, paired, paired_cell, ratio, summary
 from watch import Watch, memory
 
@@ -77,21 +77,12 @@ def measure_round(d, w, progs, order, settle, window, results):
             r.kill()
 
 
-def turn(i):
-    """The order of round i. A launch may find caches warm from the one before it, so over
-    four rounds each program comes first once and right after each other program once (a
-    Williams square): a plain rotation had the floor follow Lumivel three times in four."""
-    n = len(PROGRAMS)
-    first = [0] + [(k + 1) // 2 if k % 2 else n - k // 2 for k in range(1, n)]
-    return [PROGRAMS[(k + i) % n] for k in first]
-
-
 def startup_launches(d, w, progs, launches, results):
     """More launches for the start-up figures alone, taking turns as the rounds do, each ended
     as in a round and followed by a pause, so that one program's end does not weigh on the
     next one's start."""
     for i in range(launches):
-        for name in turn(i):
+        for name in turn(PROGRAMS, i):
             r = Run(d, w, progs[name])
             try:
                 up = r.startup()
@@ -284,7 +275,7 @@ def run(args, root):
             warm.startup()
             warm.kill()
             for i in range(runs):
-                order = turn(i)
+                order = turn(PROGRAMS, i)
                 log("round %d of %d: %s" % (i + 1, runs, ", ".join(order)))
                 measure_round(d, w, progs, order, settle, window, results)
             if launches:

@@ -13,7 +13,7 @@ import time
 
 from desktop import Desktop
 from desktop_wine import Wine, pe_arch
-from launch import Program, Run
+from launch import Program, Run, turn
 from linkmap import composition
 from report import cell, heading, load, log, machine, ratio, summary
 from watch import Watch
@@ -283,7 +283,7 @@ def measure(progs, runs, settle, window, results, kind):
             finally:
                 warm.kill()
             for i in range(runs):
-                order = PROGRAMS[i % len(PROGRAMS):] + PROGRAMS[:i % len(PROGRAMS)]
+                order = turn(PROGRAMS, i)
                 log("round %d of %d: %s" % (i + 1, runs, ", ".join(order)))
                 measure_round(d, w, progs, prefix, order, settle, window, results)
         finally:

@@ -39,7 +39,6 @@ WINDOWS_FIGURES = ("startup_window_ms", "startup_tray_ms", "rss_kb", "pss_kb",
                    "idle_cpu_ms_per_min", "idle_wakeups_per_min", "idle_sleeps_per_min",
                    "counting_cpu_ms_per_min", "counting_wakeups_per_min",
                    "counting_sleeps_per_min", "exe_bytes")
-PROGRAMS_COUNTING = ("lumivel", "floor")
 WINDOWS_RATIOS = ("window_vs_floor", "tray_vs_floor", "rss_vs_floor", "exe_vs_floor")
 SKIPPED = 77
 
@@ -117,7 +116,7 @@ def windows(source_dir, build_dir):
     problems = (figures_problems(report, {"lumivel": both, "floor": both})
                 + ratio_problems(report, WINDOWS_RATIOS))
     # Both tick while counting: a count of none would be strace's output misread.
-    for program in PROGRAMS_COUNTING:
+    for program in ("lumivel", "floor"):
         sleeps = (report["programs"].get(program) or {}).get("counting_sleeps_per_min")
         if isinstance(sleeps, (int, float)) and sleeps <= 0:
             problems.append("%s.exe slept through its countdown: %r" % (program, sleeps))

@@ -195,7 +195,7 @@ def test_gnome_shell_that_crashes_starting_up_gets_one_more_go(monkeypatch, capf
     with Desktop(wayland="gnome-shell", tray=True, logind=False) as d:
         assert d.shell_eval("1 + 1") == 2
         assert d.sni_watcher()["host_registered"]
-        assert [p.pid for p in started] == [started[0].pid, d.service_pid("gnome-shell")]
+        assert len(started) == 2 and started[1].pid == d.service_pid("gnome-shell")
         assert started[0].returncode == -signal.SIGSEGV
     assert "starting gnome-shell once more" in capfd.readouterr().err
 
