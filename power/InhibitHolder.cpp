@@ -22,34 +22,55 @@ void InhibitHolder::Take(std::function<guint32()> xid, std::function<void(bool)>
     m_xid.reset();
     m_done = std::move(done);
     m_firstRound = true;
-    for (GBusType type : {G_BUS_TYPE_SESSION, G_BUS_TYPE_SYSTEM}) {
-        if (type == G_BUS_TYPE_SESSION && !SessionBus::There()) {
-            continue;
-        }
-        ++m_busesDue;
-        g_bus_get(type, nullptr, OnBus, m_calls.Issue(type));
+    if (SessionBus::There()) {
+        ConnectToSession();
     }
+    ++m_busesDue;
+    g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, OnBus, m_calls.Issue(G_BUS_TYPE_SYSTEM));
+}
+
+// The session's services are asked on a connection of the request's own, which never owns a
+// bus name: cinnamon-session and mate-session drop every inhibitor of a connection that gives
+// one up, as the tray item's connection does whenever its tray goes.
+void InhibitHolder::ConnectToSession()
+{
+    g_autoptr(GError) error = nullptr;
+    g_autofree gchar* address =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) {
+        g_debug("No session bus to ask: %s", error->message);
+        return;
+    }
+    ++m_busesDue;
+    g_dbus_connection_new_for_address(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, OnBus, m_calls.Issue(G_BUS_TYPE_SESSION));
 }
 
 void InhibitHolder::OnBus(GObject*, GAsyncResult* result, gpointer data)
 {
     int type = 0;
     InhibitHolder* self = CallGuard<InhibitHolder>::Redeem(data, &type);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = type == G_BUS_TYPE_SESSION
+                                         ? g_dbus_connection_new_for_address_finish(result, &error)
+                                         : g_bus_get_finish(result, &error);
     if (!bus) {
         g_debug("No %s bus to ask: %s", type == G_BUS_TYPE_SESSION ? "session" : "system",
                 error->message);
-        g_error_free(error);
     }
     if (self) {
         self->GotBus(static_cast<GBusType>(type), bus);
     }
-    g_clear_object(&bus);
 }
 
 void InhibitHolder::GotBus(GBusType type, GDBusConnection* bus)
 {
+    if (bus && type == G_BUS_TYPE_SESSION) {
+        m_inhibitors = std::make_unique<InhibitorWatch>(bus, [this] { Dropped(); });
+    }
     for (int i = 0; bus && i < kServiceCount; ++i) {
         if (BusOf(ServiceAt(i)) == type) {
             m_buses[i] = G_DBUS_CONNECTION(g_object_ref(bus));
@@ -76,12 +97,15 @@ void InhibitHolder::Ask(int from, int tries)
             break;
         }
         // Until the names are watched, any service on a bus that is there may answer.
-        if (!m_buses[i] || (!m_firstRound && !m_watches[i].owned)) {
+        if (!m_buses[i] || (!m_firstRound && !m_names.Owned(service))) {
             continue;
         }
         m_calls.Revoke();
         m_asking = service;
         m_tries = i == from ? tries : 1;
+        if (service == Service::SessionManager && m_inhibitors) {
+            m_inhibitors->Asking();
+        }
         Inhibit(m_buses[i], service, Xid(), OnAnswer, m_calls.Issue(i));
         return;
     }
@@ -122,6 +146,13 @@ void InhibitHolder::OnAnswer(GObject* source, GAsyncResult* result, gpointer dat
         }
         self->m_held = service;
         self->m_grant = grant;
+        if (self->m_inhibitors) {
+            if (service == Service::SessionManager) {
+                self->m_inhibitors->Granted();
+            } else {
+                self->m_inhibitors->Ended();
+            }
+        }
     }
     self->Answered(service, granted, notReady);
 }
@@ -170,7 +201,7 @@ gboolean InhibitHolder::OnRetry(gpointer data)
 void InhibitHolder::FirstRoundOver()
 {
     m_firstRound = false;
-    WatchNames();
+    m_names.Watch(m_buses, m_held);
     std::function<void(bool)> done = std::exchange(m_done, nullptr);
     // Last: the answer may release or take the request again.
     if (done) {
@@ -188,7 +219,7 @@ void InhibitHolder::Release()
     m_windowId = nullptr;
     m_done = nullptr;
     m_firstRound = false;
-    UnwatchNames();
+    m_names.Unwatch();
     if (m_retry) {
         g_source_remove(m_retry);
         m_retry = 0;
@@ -197,6 +228,7 @@ void InhibitHolder::Release()
         End(m_buses[IndexOf(*m_held)], *m_held, m_grant, true);
         Forget();
     }
+    m_inhibitors.reset();
     for (GDBusConnection*& bus : m_buses) {
         g_clear_object(&bus);
     }
@@ -209,65 +241,45 @@ const char* InhibitHolder::Holder() const
 
 void InhibitHolder::Forget()
 {
+    if (m_inhibitors) {
+        m_inhibitors->Ended();
+    }
     m_held.reset();
     m_grant = {};
 }
 
-void InhibitHolder::OnAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data)
+// A session manager may drop what it granted while its name stays: then it is taken again
+// down the order. The old grant is ended after the new one is asked for, in case it was not
+// ours that went: never a moment without.
+void InhibitHolder::Dropped()
 {
-    auto* watch = static_cast<NameWatch*>(data);
-    watch->owned = true;
-    // The first report says only what the first round found out already.
-    if (!std::exchange(watch->reported, true)) {
-        return;
+    const Grant old = m_grant;
+    Forget();
+    if (!m_asking && !m_firstRound) {
+        Ask(0);
     }
-    InhibitHolder* self = watch->holder;
-    const Service service = watch->service;
-    if ((!self->m_held || service < *self->m_held) &&
-        (!self->m_asking || service < *self->m_asking)) {
-        self->Ask(IndexOf(service));
+    End(m_buses[IndexOf(Service::SessionManager)], Service::SessionManager, old, false);
+}
+
+void InhibitHolder::Appeared(Service service)
+{
+    if ((!m_held || service < *m_held) && (!m_asking || service < *m_asking)) {
+        Ask(IndexOf(service));
     }
 }
 
-void InhibitHolder::OnVanished(GDBusConnection*, const gchar* name, gpointer data)
+void InhibitHolder::Vanished(Service service)
 {
-    auto* watch = static_cast<NameWatch*>(data);
-    watch->owned = false;
-    watch->reported = true;
-    InhibitHolder* self = watch->holder;
-    if (self->m_held != watch->service) {
+    if (m_held != service) {
         return;
     }
-    g_debug("%s went, and with it the request it granted", name);
+    g_debug("%s went, and with it the request it granted", NameOf(service));
     // Whatever it granted went with it; logind's descriptor is only closed.
-    if (*self->m_held == Service::Logind) {
-        close(self->m_grant.fd);
+    if (service == Service::Logind) {
+        close(m_grant.fd);
     }
-    self->Forget();
-    if (!self->m_asking) {
-        self->Ask(0);
-    }
-}
-
-void InhibitHolder::WatchNames()
-{
-    for (int i = 0; i < kServiceCount; ++i) {
-        if (m_buses[i]) {
-            const Service service = ServiceAt(i);
-            m_watches[i] = {this, service, 0, m_held == service, false};
-            m_watches[i].id = g_bus_watch_name_on_connection(
-                m_buses[i], NameOf(service), G_BUS_NAME_WATCHER_FLAGS_NONE, OnAppeared, OnVanished,
-                &m_watches[i], nullptr);
-        }
-    }
-}
-
-void InhibitHolder::UnwatchNames()
-{
-    for (NameWatch& watch : m_watches) {
-        if (watch.id) {
-            g_bus_unwatch_name(watch.id);
-        }
-        watch = {};
+    Forget();
+    if (!m_asking) {
+        Ask(0);
     }
 }

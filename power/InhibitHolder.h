@@ -1,12 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <gio/gio.h>
 
 #include "app/CallGuard.h"
 #include "power/DbusInhibit.h"
+#include "power/InhibitorWatch.h"
+#include "power/ServiceNames.h"
 
 // Holds the request with the first service that grants it, and keeps it held while services
 // come and go.
@@ -34,15 +37,7 @@ private:
     using Service = DbusInhibit::Service;
     static constexpr int kServiceCount = DbusInhibit::kServiceCount;
 
-    struct NameWatch
-    {
-        InhibitHolder* holder;
-        Service service;
-        guint id;
-        bool owned;    // the name has an owner now
-        bool reported; // its first report came: the first round has asked it already
-    };
-
+    void ConnectToSession();
     void GotBus(GBusType type, GDBusConnection* bus);
     guint32 Xid();
     void Ask(int from, int tries = 1);
@@ -50,14 +45,13 @@ private:
     void AskAgainLater(Service service, int tries);
     void FirstRoundOver();
     void Forget();
-    void WatchNames();
-    void UnwatchNames();
+    void Dropped();
+    void Appeared(Service service);
+    void Vanished(Service service);
 
     static void OnBus(GObject*, GAsyncResult* result, gpointer data);
     static void OnAnswer(GObject* source, GAsyncResult* result, gpointer data);
     static gboolean OnRetry(gpointer data);
-    static void OnAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data);
-    static void OnVanished(GDBusConnection*, const gchar*, gpointer data);
 
     // Every call in flight carries a ticket: a release, or a newer call, revokes them all, and
     // what a revoked call granted is let go at once.
@@ -71,9 +65,11 @@ private:
     bool m_firstRound = false;
     std::optional<Service> m_held;
     DbusInhibit::Grant m_grant;
+    // The session manager's inhibitors, on the session connection.
+    std::unique_ptr<InhibitorWatch> m_inhibitors;
     std::optional<Service> m_asking; // never more than one call at a time
     int m_tries = 0;
-    NameWatch m_watches[kServiceCount] = {};
+    ServiceNames m_names{[this](Service s) { Appeared(s); }, [this](Service s) { Vanished(s); }};
     guint m_retry = 0; // the timer of a service asked again once it is ready
     Service m_retryService = Service::SessionManager;
     int m_retryTries = 0;

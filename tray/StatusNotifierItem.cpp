@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "app/CallGuard.h"
@@ -104,6 +105,7 @@ struct StatusNotifierItem::Impl
     bool noWatcher = false;
     GVariant* pixmaps = Pixmaps({});
     std::string tooltip;
+    std::string iconName;
 
     ~Impl()
     {
@@ -153,6 +155,12 @@ struct StatusNotifierItem::Impl
     void Start(GDBusConnection* connection)
     {
         bus = connection;
+        // The theme's icon by name where an install put it there, else none: some hosts
+        // (mate-panel, lxqt-panel) draw a placeholder for a name the theme lacks, and the
+        // pixmaps only where the name is empty.
+        if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), LUMIVEL_APP_ID)) {
+            iconName = LUMIVEL_APP_ID;
+        }
         node = g_dbus_node_info_new_for_xml(kStatusNotifierItemXml, nullptr);
         const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
         watch.reset(new StatusNotifierWatch(
@@ -197,13 +205,14 @@ struct StatusNotifierItem::Impl
                                    const gchar* property, GError** error, gpointer data)
     {
         auto* self = static_cast<Impl*>(data);
-        // The theme's icon by name where the program is installed, the pixmaps elsewhere.
+        if (g_str_equal(property, "IconName")) {
+            return g_variant_new_string(self->iconName.c_str());
+        }
         static const std::pair<const char*, const char*> kTexts[] = {
             {"Category", "ApplicationStatus"},
             {"Id", "lumivel"},
             {"Title", "Lumivel"},
             {"Status", "Active"},
-            {"IconName", "lumivel"},
             {"IconThemePath", ""},
             {"OverlayIconName", ""},
             {"AttentionIconName", ""},

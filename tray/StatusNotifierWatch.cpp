@@ -22,6 +22,10 @@ StatusNotifierWatch::StatusNotifierWatch(GDBusConnection* bus, const std::string
     m_hostSignal = g_dbus_connection_signal_subscribe(
         m_bus, kWatcher, kWatcher, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         OnWatcherSignal, this, nullptr);
+    // xapp-sn-watcher says its host went by this property's change alone.
+    m_propertySignal = g_dbus_connection_signal_subscribe(
+        m_bus, kWatcher, "org.freedesktop.DBus.Properties", "PropertiesChanged", kWatcherPath,
+        kWatcher, G_DBUS_SIGNAL_FLAGS_NONE, OnWatcherProperties, this, nullptr);
     m_watch = g_bus_watch_name_on_connection(m_bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                              OnWatcherAppeared, OnWatcherVanished, this, nullptr);
 }
@@ -31,6 +35,7 @@ StatusNotifierWatch::~StatusNotifierWatch()
     g_cancellable_cancel(m_cancel);
     g_object_unref(m_cancel);
     g_dbus_connection_signal_unsubscribe(m_bus, m_hostSignal);
+    g_dbus_connection_signal_unsubscribe(m_bus, m_propertySignal);
     g_bus_unwatch_name(m_watch);
     Withdraw();
     g_object_unref(m_bus);
@@ -197,6 +202,27 @@ void StatusNotifierWatch::OnWatcherSignal(GDBusConnection*, const gchar*, const 
     }
     if (self->m_registered && (g_str_equal(signal, "StatusNotifierHostRegistered") ||
                                g_str_equal(signal, "StatusNotifierHostUnregistered"))) {
+        self->AskForHost();
+    }
+}
+
+void StatusNotifierWatch::OnWatcherProperties(GDBusConnection*, const gchar*, const gchar*,
+                                              const gchar*, const gchar*, GVariant* parameters,
+                                              gpointer data)
+{
+    auto* self = static_cast<StatusNotifierWatch*>(data);
+    if (!self->m_registered || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) {
+        return;
+    }
+    g_autoptr(GVariant) changed = g_variant_get_child_value(parameters, 1);
+    gboolean host = FALSE;
+    if (g_variant_lookup(changed, "IsStatusNotifierHostRegistered", "b", &host)) {
+        self->Update(true, host);
+        return;
+    }
+    g_autofree const gchar** invalidated = nullptr;
+    g_variant_get_child(parameters, 2, "^a&s", &invalidated);
+    if (g_strv_contains(invalidated, "IsStatusNotifierHostRegistered")) {
         self->AskForHost();
     }
 }

@@ -47,6 +47,8 @@ private:
     static void OnHostAnswer(GObject* source, GAsyncResult* result, gpointer data);
     static void OnWatcherSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                 const gchar* signal, GVariant*, gpointer data);
+    static void OnWatcherProperties(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                    const gchar*, GVariant* parameters, gpointer data);
     static void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar* owner,
                                   gpointer data);
     static void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer data);
@@ -61,6 +63,7 @@ private:
     guint m_owner = 0;
     guint m_watch = 0;
     guint m_hostSignal = 0;
+    guint m_propertySignal = 0;
     StatusNotifierHosts m_hosts;
     // The watcher's connection, by its unique name.
     std::string m_watcherOwner;

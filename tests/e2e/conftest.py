@@ -110,9 +110,11 @@ def start_with_icon(app_factory, **kw):
 
 
 def start_counting(app, win):
-    """Presses Start; returns the moment of the click."""
+    """Presses Start; returns a moment just before the click. Taken after the window is seen
+    in the tray, it could come late on a busy machine, and the countdown seem short."""
+    started = time.monotonic()
     send_to_tray(app, win)
-    return time.monotonic()
+    return started
 
 
 def assert_ended_cleanly(app, rc):

@@ -2,6 +2,7 @@
 tray: its name, its entry in the watcher's list, where the host draws it, and a person's clicks
 on it."""
 
+import glob
 import os
 import re
 import time
@@ -30,6 +31,25 @@ def picture(px):
     return Image.open(os.path.join(ICONS, f"lumivel-{px}.png")).convert("RGBA")
 
 
+# The name an install gives the icon in the hicolor theme.
+APP_ID = "com.corvath.Lumivel"
+
+
+def theme_holds_icon(env):
+    """Whether the icon theme that a program run with env reads has Lumivel's icon."""
+    dirs = [env.get("XDG_DATA_HOME", "")]
+    dirs += (env.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share").split(":")
+    return any(glob.glob(os.path.join(d, "icons", "hicolor", "*", "apps", APP_ID + ".*"))
+               for d in dirs if d)
+
+
+def install_icon(share):
+    """Lumivel's icon in the hicolor theme under share, as an install puts it."""
+    apps = os.path.join(share, "icons", "hicolor", "48x48", "apps")
+    os.makedirs(apps, exist_ok=True)
+    picture(48).save(os.path.join(apps, APP_ID + ".png"))
+
+
 def item_name(app):
     return f"org.kde.StatusNotifierItem-{app.pid}-1"
 
@@ -39,9 +59,9 @@ def registered(app):
     return [i for i in app.d.sni_items() if split_item(i)[0] == item_name(app)]
 
 
-def start_with_item(app_factory, d):
+def start_with_item(app_factory, d, **kw):
     """start(), then wait for the request to be held and the item to be registered."""
-    app, win = start(app_factory, d=d)
+    app, win = start(app_factory, d=d, **kw)
     assert wait_for(lambda: own_logind_locks(d, app.pid))
     assert wait_for(lambda: registered(app)), "the item never registered with the watcher"
     return app, win
@@ -173,8 +193,11 @@ def watch_tooltips(app, win, fields, watch, texts):
     assert changes, "the tooltip never changed"
     positions = [texts.index(t) if t in texts else -1 for t in changes]
     assert -1 not in positions and positions == sorted(set(positions)), changes
-    assert changes[-1] == texts[-1], changes
     assert len(changes) <= log.count("NewToolTip") <= len(texts), log.signals()
+    # The last lasts a second before the program ends: unseen on a busy machine, it was
+    # still signalled.
+    assert changes[-1] == texts[-1] or log.count("NewToolTip") == len(texts), (
+        changes, log.signals())
     assert log.count("NewIcon") == 0, log.signals()
     if watch is None:
         assert_ended_without_item(app, app.wait(timeout=10))

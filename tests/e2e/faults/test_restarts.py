@@ -86,6 +86,26 @@ def test_a_name_given_up_by_a_running_service_moves_the_request_and_back(app_fac
         assert service.said() == ["call", "UnInhibit"]
 
 
+def test_an_inhibitor_the_session_manager_drops_by_itself_is_taken_again(app_factory):
+    with Desktop(tray=True, logind=True) as d:
+        service = StandIn(d, "org.gnome.SessionManager", "drop")
+        app, win = start(app_factory, d=d)
+        assert service.said() == ["call", "Inhibit"]
+        for _ in range(2):
+            service.send_signal(signal.SIGUSR1)
+            assert service.said() == ["dropped"]
+            # Asked for again, then the old one ended, in case it was not ours that went.
+            assert service.said() == ["call", "Inhibit"]
+            assert service.said() == ["call", "Uninhibit"]
+        # Held there all along: nothing fell back to logind, and no second box.
+        assert own_logind_locks(d, app.pid) == []
+        assert app.windows("Lumivel Error") == []
+        app.close_box(win)
+        assert app.wait() == 0
+        assert service.said() == ["call", "Uninhibit"]
+        assert service.said(timeout=1) is None
+
+
 # Every call times out after a few seconds: start-up goes on down the order.
 SILENT = [
     (["org.gnome.SessionManager"], True, "logind"),

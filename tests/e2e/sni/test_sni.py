@@ -7,11 +7,11 @@ import pytest
 
 from conftest import Desktop, assert_back, count_in_tray, wait_for
 from desktop_panel import split_item
-from sni_item import (TOOLTIPS, argb, choose_exit, choose_show_settings, click_back_and_close,
+from sni_item import (APP_ID, TOOLTIPS, argb, choose_exit, choose_show_settings, click_back_and_close,
                       click_item, drawn, embedded_sizes, exit_by_its_mnemonic, exit_from_the_menu,
                       item_name, open_item_menu, picture, registered,
                       show_settings_by_its_mnemonic, show_settings_from_the_menu,
-                      start_with_item, watch_tooltips)
+                      start_with_item, theme_holds_icon, install_icon, watch_tooltips)
 
 
 @pytest.fixture(scope="module")
@@ -28,7 +28,6 @@ EXPECTED_PROPERTIES = {
     "Id": "lumivel",
     "Title": "Lumivel",
     "Status": "Active",
-    "IconName": "lumivel",
     "OverlayIconName": "",
     "AttentionIconName": "",
     "IconThemePath": "",
@@ -63,6 +62,20 @@ def test_its_properties_read_back_as_set(app_factory, sni_desktop):
     assert {k: props.get(k) for k in EXPECTED_PROPERTIES} == EXPECTED_PROPERTIES
     assert isinstance(props["WindowId"], int)
     assert props["WindowId"] in (0, win)
+
+
+def test_the_icon_is_named_only_where_the_theme_holds_it(app_factory, sni_desktop, tmp_path):
+    # A host that goes by the name alone draws a placeholder for one the theme lacks.
+    d = sni_desktop
+    app, _ = start_with_item(app_factory, d)
+    want = APP_ID if theme_holds_icon(d.env) else ""
+    assert d.sni_prop(item_name(app), "IconName") == want
+    install_icon(str(tmp_path / "share"))
+    env = dict(d.env)
+    env["XDG_DATA_DIRS"] = "%s:%s" % (tmp_path / "share",
+                                      env.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share")
+    installed, _ = start_with_item(app_factory, d, env=env)
+    assert d.sni_prop(item_name(installed), "IconName") == APP_ID
 
 
 def test_its_pixmaps_are_the_embedded_pictures_in_argb32_network_order(

@@ -13,8 +13,9 @@ ABOUT = ("Lumivel\nBy\nCorvath\n\nVersion 1.0\nBuilt ",
 
 def set_seconds_and_start(app, win, n):
     set_seconds(app, win, n)
-    app.click_start(win)
+    # Before the click: after it, a busy machine could make the countdown seem short.
     started = time.monotonic()
+    app.click_start(win)
     assert wait_for(lambda: app.in_tray(win), timeout=5), "Start left the window shown"
     return started
 

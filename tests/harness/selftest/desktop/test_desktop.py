@@ -183,6 +183,15 @@ def test_gnome_and_xfce_inhibit_round_trips():
             # Without the DPMS shim xfce4-power-manager dies in this round trip.
             assert pid_alive(xfpm)
 
+            # gnome-session keeps an inhibitor whose connection gives up a name it owned, as
+            # a tray item does when its tray goes; cinnamon-session and mate-session drop it.
+            cookie = sm.Inhibit("harness-app", dbus.UInt32(0), "testing", dbus.UInt32(4))
+            bus.request_name("org.example.HarnessItem")
+            bus.release_name("org.example.HarnessItem")
+            # Asked after the release, so answered after gnome-session has seen it.
+            assert d.gnome_inhibitors() == ["harness-app"]
+            sm.Uninhibit(cookie)
+
             # Both drop a client's inhibitor when its connection goes.
             sm.Inhibit("harness-app", dbus.UInt32(0), "testing", dbus.UInt32(4))
             pm.Inhibit("harness-app", "testing")
