@@ -73,7 +73,7 @@ def test_without_any_bus_one_error_box_after_the_window_then_the_countdown_still
 
     def ended():
         boxes.update(app.windows(ERROR_TITLE))
-        return app.proc.poll() is not None
+        return app.ended()
 
     wait_for(ended, timeout=2 + 1 + 5, interval=0.1)
     assert boxes == set(), "a second error box appeared"
@@ -242,10 +242,11 @@ def test_it_owns_no_bus_name_but_its_own_and_exports_no_object(
     if where != "shown":
         count_in_tray(app, win)
     connections = 0
-    for bus in (d.session_bus, d.system_bus):
+    # On the session bus the tray item's connection and the request's own; on the system bus
+    # one. On none a well-known name.
+    for bus, most in ((d.session_bus, 2), (d.system_bus, 1)):
         names = d.bus_names_of(bus, app.pid)
-        # One connection a bus at most, and on it no well-known name.
-        assert len(names) <= 1 and all(n.startswith(":") for n in names), (bus, names)
+        assert len(names) <= most and all(n.startswith(":") for n in names), (bus, names)
         for name in names:
             connections += 1
             node = ET.fromstring(d.introspect(bus, name, "/"))
@@ -254,8 +255,8 @@ def test_it_owns_no_bus_name_but_its_own_and_exports_no_object(
             # Any object registered anywhere would show here as a child of "/".
             assert node.findall("node") == [], (bus, ET.tostring(node))
     # It stays on both buses, whichever holds the request, to watch the services' names: so
-    # the look above saw both connections.
-    assert connections == 2
+    # the look above saw all three connections.
+    assert connections == 3
     app.signal(signal.SIGTERM)
     assert_ended_cleanly(app, app.wait())
 
