@@ -16,6 +16,7 @@ from person import (  # noqa: E402,F401 (the tests import these from here)
 # The source tree's top.
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 EXE = os.environ.get("LUMIVEL_EXE") or os.path.join(ROOT, "build", "lumivel")
+SANITIZED = bool(os.environ.get("LUMIVEL_SANITIZED"))
 
 
 class App(Person):
@@ -44,6 +45,12 @@ class App(Person):
 
     def assert_ended_cleanly(self, rc):
         assert_ended_cleanly(self, rc)
+
+    def ended(self):
+        # The sanitized build's leak check runs once the program is done, from a child process
+        # of its own, and takes seconds on a loaded machine: it is no part of the program's end.
+        return super().ended() or (SANITIZED and bool(_children(self.pid)))
+
 
 def _children(pid):
     try:

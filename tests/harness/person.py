@@ -198,6 +198,10 @@ class Person:
 
     # -- how it ends
 
+    def ended(self):
+        """Whether the program is done, as the end of a countdown is timed: its process gone."""
+        return self.proc.poll() is not None
+
     def wait(self, timeout=10.0):
         try:
             out, err = self.proc.communicate(timeout=timeout)
@@ -239,8 +243,9 @@ def set_seconds(app, win, n):
 def assert_ends_on_time(app, n, started):
     """A countdown of n seconds, started at `started`, ended the program cleanly N + 1 s
     later, within the build's tolerances."""
-    rc = app.wait(timeout=n + 1 + app.END_LATE + app.END_WAIT)
+    wait_for(app.ended, timeout=n + 1 + app.END_LATE + app.END_WAIT)
     took = time.monotonic() - started
+    rc = app.wait(timeout=n + 1 + app.END_LATE + app.END_WAIT)
     app.assert_ended_cleanly(rc)
     assert n + 1 - app.END_EARLY <= took <= n + 1 + app.END_LATE, "ended %.2f s after Start" % took
 
