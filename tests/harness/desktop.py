@@ -20,20 +20,22 @@ desktop_wayland.
 
 Desktop is put together from one mixin per concern, each in a file of its own:
 desktop_processes (finding and stopping processes, starting named services),
-desktop_x (questions to the X server), desktop_logind (systemd-logind and the stand-in
+desktop_x (questions to the X server), desktop_xsession (the tray host and the
+X server's idle time), desktop_logind (systemd-logind and the stand-in
 for systemd), desktop_services (the buses, gnome-session, xfce4-power-manager),
 desktop_panel (xfce4-panel, the StatusNotifierItem host), desktop_plasma (Plasma's watcher,
 tray and power manager), desktop_wine (Windows programs under Wine), desktop_wayland (a
 Wayland session), desktop_compositor (its compositor's windows and input) and desktop_gnome
-(GNOME's power manager in a GNOME session). A further one goes in Desktop's bases; a service
-it starts with the desktop gets a flag in self.want and a _launch_NAME that starts it and
-returns what waits for it. Import everything from here.
+(GNOME's power manager in a GNOME session), desktop_lxqt (LXQt's session, panel and power
+manager), desktop_mate (MATE's session, power manager and panel), desktop_cinnamon
+(Cinnamon's session, csd-power and the shell's status applet). A further one goes in
+Desktop's bases; a service it starts with the desktop gets a flag in self.want and a
+_launch_NAME that starts it and returns what waits for it. Import everything from here.
 """
 
 import os
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -42,8 +44,11 @@ from desktop_processes import (  # noqa: F401 (callers import these from here)
     Lines, MARKER_VAR, START_TIMEOUT, STOP_GRACE, DesktopCrash, DesktopError, Processes,
     _group_pids, _killpg, _nothing, _read_line, _terminate, marked_pids, pid_alive,
     proc_stat_fields)
+from desktop_cinnamon import CINNAMON, Cinnamon  # noqa: F401
 from desktop_gnome import DIM_AFTER, SESSION, SESSION_USER, GnomePower  # noqa: F401
 from desktop_logind import IDLE_ACTION_SEC, IDLE_CHECK, LOGIND, Logind  # noqa: F401
+from desktop_lxqt import Lxqt
+from desktop_mate import IDLE_DELAY, Mate  # noqa: F401
 from desktop_panel import PanelHost
 from desktop_plasma import INHIBIT_DELAY, PLASMA_KINDS, Plasma  # noqa: F401
 from desktop_services import DPMS_SHIM_SRC, GNOME_SESSION, Services  # noqa: F401
@@ -51,6 +56,7 @@ from desktop_compositor import CompositorQueries
 from desktop_wayland import COMPOSITORS, Wayland  # noqa: F401
 from desktop_wine import Wine
 from desktop_x import XQueries
+from desktop_xsession import XSession
 
 # Outer-session variables that would point our children at the machine's own desktop.
 _STRIP_ENV = (
@@ -66,14 +72,15 @@ _STRIP_ENV = (
 
 # ---------------------------------------------------------------- the desktop
 
-class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHost, Plasma,
-              Services, Wine, Processes):
+class Desktop(GnomePower, Mate, Cinnamon, Wayland, CompositorQueries, XQueries, XSession,
+              Logind, PanelHost, Plasma, Lxqt, Services, Wine, Processes):
     """A private desktop; use it as a context manager (see the module docstring)."""
 
     def __init__(self, tray=True, logind=True, gnome=False, xfce=False, panel=False,
                  screen="1280x800x24", keep_tmp=False, logind_idle=False, can_suspend=False,
                  xfce_sleep_after=None, wayland=None, systemd=False, gsd_power=None,
-                 plasma=None, plasma_xembed=False, powerdevil=None):
+                 plasma=None, plasma_xembed=False, powerdevil=None, lxqt=False,
+                 lxqt_power=None, mate_power=None, csd_power=None):
         # gsd-power suspends after this many seconds without input, in a GNOME session
         # (desktop_gnome) of the services it needs.
         self.gsd_power = gsd_power
@@ -82,12 +89,30 @@ class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHos
             systemd = logind = gnome = True
         if powerdevil:
             systemd = logind = True
+        # LXQt's session and panel, and its power manager suspending after this many seconds
+        # without input (desktop_lxqt).
+        self.lxqt = lxqt or bool(lxqt_power)
+        self.lxqt_power = lxqt_power
+        if lxqt_power:
+            systemd = logind = True
+        # A MATE session (desktop_mate) whose power manager suspends S seconds after the
+        # session goes idle.
+        self.mate_power = mate_power
+        if mate_power:
+            systemd = logind = True
+        # A Cinnamon session (desktop_cinnamon) whose csd-power suspends after S seconds
+        # without input.
+        self.csd_power = csd_power
+        if csd_power:
+            systemd = logind = True
         # The services to start with the desktop, in the order they start; each has a
         # _launch_NAME.
         self.want = {"systemd": systemd, "logind": logind, "polkit": bool(gsd_power),
                      "gnome": gnome, "xfce": xfce, "tray": tray, "panel": panel,
                      "gsd_power": bool(gsd_power), "plasma": bool(plasma),
-                     "plasma_xembed": plasma_xembed, "powerdevil": bool(powerdevil)}
+                     "plasma_xembed": plasma_xembed, "powerdevil": bool(powerdevil),
+                     "lxqt": self.lxqt, "lxqt_power": bool(lxqt_power),
+                     "mate": bool(mate_power), "cinnamon": bool(csd_power)}
         # gnome-session's user; None for root.
         self.session_user = SESSION_USER if gsd_power else None
         # Which of Plasma's parts (desktop_plasma.PLASMA_KINDS), its XEmbed proxy, and its
@@ -232,43 +257,6 @@ class Desktop(GnomePower, Wayland, CompositorQueries, XQueries, Logind, PanelHos
         proc = self._popen(argv, self.env if env is None else env, **kw)
         self._spawned.append(proc)
         return proc
-
-    # -- X server, window manager and tray
-
-    def start_tray(self):
-        self._launch_tray()()
-
-    def _launch_tray(self):
-        if self.wayland:
-            return self._launch_sni_host()
-        if self._running("tray"):
-            return _nothing
-        proc = self._start("tray", ["trayer", "--edge", "bottom", "--align", "right",
-                                    "--widthtype", "request", "--height", "32"])
-        return lambda: self._wait(proc, "tray", lambda: bool(self.tray_owner()))
-
-    def stop_tray(self):
-        if self.wayland:
-            self._stop_sni_host()
-            return
-        self._stop("tray")
-        # The server drops the selection when trayer's connection goes; wait for that.
-        self.wait_for(lambda: not self.tray_owner(), 2.0)
-
-    def touch_x(self):
-        """The X server's idle time starts again from zero, as after a person moves the mouse;
-        returns the time (on time.monotonic()'s clock) just before."""
-        before = time.monotonic()
-        for xy in ("7", "9"):
-            subprocess.run(["xdotool", "mousemove", xy, xy], env=self.env, check=True,
-                           timeout=10)
-        return before
-
-    def stop_xvfb(self):
-        """The X server goes, as it does when the session ends; its clients lose the display.
-
-        TERM, so it takes its socket out of the shared /tmp."""
-        self._stop("xvfb")
 
     # -- helpers
 
