@@ -22,8 +22,9 @@ namespace guitest {
 
 // Lets the event loop run for about the given time.
 void Pump(int ms);
-// Lets the event loop run until pred holds or timeoutMs pass; returns pred().
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// Lets the event loop run until pred holds or timeoutMs pass; returns pred(). The default only
+// catches a hang: sanitized, at a load average of 25, a focus came back after more than 5 s.
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000);
 // Runs idle processing, which is when the toolkit deletes destroyed windows.
 void Idle();
 
