@@ -112,8 +112,9 @@ def test_mate_power_manager_suspends_once_the_session_is_idle_for_its_timeout(ma
     assert d.wait_for(lambda: suspends_after(d, touched), IDLE_DELAY + SLEEP_AFTER + SLACK,
                       0.2), (d.suspend_jobs(), d.mate_modes())
     took = suspends_after(d, touched)[0] - touched
-    # Never before the session is idle and its timeout has gone by after that.
-    assert took >= IDLE_DELAY + SLEEP_AFTER, took
+    # Never before the session is idle and its timeout has gone by after that; both timers
+    # count whole seconds, and may go off up to one early (69.99 s seen).
+    assert took >= IDLE_DELAY + SLEEP_AFTER - 1, took
     assert d.mate_session_idle()
     # The suspend runs its whole course: logind sees it through to the resume.
     assert d.wait_for(lambda: "Operation 'sleep' finished." in d.logind_log(), SLACK)
