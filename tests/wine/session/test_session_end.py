@@ -3,6 +3,7 @@ the request is let go once, and the program ends by itself before the system has
 
 import re
 import subprocess
+import sys
 
 import pytest
 
@@ -14,14 +15,25 @@ from conftest import (EXIT_TRACE, RELEASE, TAKE, count_in_tray, ended_by_itself,
 RUNS = 12
 
 
+WINE_START_FAILED = "failed to map the shared user data"
+
+
 def end_session(app, *flags):
     """What Windows sends every program at a log-off: WM_QUERYENDSESSION to each of its top-level
     windows, then WM_ENDSESSION. wineboot ends a process that is still there once all of them
     have been answered, and says so in its trace. Returns that trace."""
-    res = subprocess.run(app.d.wine_command(app.prefix, "wineboot", "--end-session", *flags),
-                         env=app.d.wine_env(app.prefix, debug="+wineboot"),
-                         stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                         errors="replace", timeout=120)
+    def run():
+        return subprocess.run(app.d.wine_command(app.prefix, "wineboot", "--end-session", *flags),
+                              env=app.d.wine_env(app.prefix, debug="+wineboot"),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              errors="replace", timeout=120)
+
+    res = run()
+    # Wine's loader now and then finds the address of its shared user data taken and gives up
+    # before wineboot runs at all (seen once in CI): that start is made once more, only once.
+    if res.returncode != 0 and WINE_START_FAILED in res.stderr:
+        print("wineboot did not start: %s; once more" % res.stderr.strip(), file=sys.stderr)
+        res = run()
     assert res.returncode == 0, res.stderr[-3000:]
     return res.stderr
 
