@@ -194,3 +194,30 @@ def app_factory(desktop):
     for app in apps:
         app.kill()
 
+
+# -- a session manager's hold, for the desktops whose power manager obeys only it
+
+def lumivel_request(d):
+    """Lumivel's inhibitor in the session manager (gnome-, cinnamon- or mate-session), [] while
+    it holds none."""
+    return [i for i in d.gnome_inhibitor_details() if i["app_id"] == "lumivel"]
+
+
+def awake(d):
+    """Every suspend asked for has run its course: the machine is awake again."""
+    return d.logind_log().count("Operation 'sleep' finished.") >= len(d.suspend_jobs())
+
+
+def until_gone(d, ended, timeout=30):
+    """Waits for Lumivel's request to go, once it was ended at `ended`; returns the moment
+    before the last look that still found it (or `ended`), before which the power manager
+    cannot have started its idle time anew."""
+    deadline = time.monotonic() + timeout
+    last = ended
+    while True:
+        looked = time.monotonic()
+        if not lumivel_request(d):
+            return last
+        last = looked
+        assert looked < deadline, "the request was never let go"
+        time.sleep(0.02)

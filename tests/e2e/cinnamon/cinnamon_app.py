@@ -2,26 +2,15 @@
 logind lock for it), its icon as the shell's status applet draws it, the menu xapp-sn-watcher
 draws for it, and a person's clicks there."""
 
-import time
-
-from conftest import start, wait_for
+from conftest import (  # noqa: F401 (the tests import these from here)
+    awake, lumivel_request, start, until_gone, wait_for)
 from desktop_cinnamon import ICON_PIXELS
 from sni_item import picture, registered
-
-
-def lumivel_request(d):
-    """Lumivel's inhibitors in cinnamon-session, [] while it holds none."""
-    return [i for i in d.gnome_inhibitor_details() if i["app_id"] == "lumivel"]
 
 
 def session_lock(d):
     """cinnamon-session's own logind lock, which it holds while a client inhibits suspend."""
     return [i for i in d.logind_inhibitors() if i["why"] == "user session inhibited"]
-
-
-def awake(d):
-    """Every suspend asked for has run its course: the machine is awake again."""
-    return d.logind_log().count("Operation 'sleep' finished.") >= len(d.suspend_jobs())
 
 
 def start_holding(app_factory, d):
@@ -68,16 +57,3 @@ def open_menu(app):
 def suspends_after(d, since):
     return [t for t in d.suspend_jobs() if t > since]
 
-
-def until_gone(d, ended, timeout=30):
-    """Waits for Lumivel's request to go, once it was ended at `ended`; returns the last moment
-    it was still seen (or `ended`), before which csd-power cannot have re-armed its timer."""
-    deadline = time.monotonic() + timeout
-    last = ended
-    while True:
-        looked = time.monotonic()
-        if not lumivel_request(d):
-            return last
-        last = looked
-        assert looked < deadline, "the request was never let go"
-        time.sleep(0.02)

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import Desktop, wait_for
+from conftest import Desktop, awake, lumivel_request, until_gone, wait_for
 from asked_for import processes
 from desktop import DIM_AFTER, SESSION, SESSION_USER
 from wayland_app import close_box, shown, spawn, windows
@@ -36,11 +36,6 @@ def session():
         yield d
 
 
-def lumivel_request(d):
-    """Lumivel's inhibitor in gnome-session, [] while it holds none."""
-    return [i for i in d.gnome_inhibitor_details() if i["app_id"] == "lumivel"]
-
-
 def session_lock(d):
     """gnome-session's own logind lock, which it holds while a client inhibits suspend."""
     return [i for i in d.logind_inhibitors() if i["why"] == "user session inhibited"]
@@ -51,11 +46,6 @@ def settled(d):
     back from the last one."""
     modes = d.gsd_modes()
     return modes.count("sleep") <= len(d.suspend_jobs()) and modes[-1:] != ["sleep"]
-
-
-def awake(d):
-    """Every suspend asked for has run its course: the machine is awake again."""
-    return d.logind_log().count("Operation 'sleep' finished.") >= len(d.suspend_jobs())
 
 
 def start_holding(d):
@@ -92,21 +82,6 @@ def assert_none_while(d, app, seconds):
     assert not wait_for(lambda: app.poll() is not None, timeout=seconds, interval=0.5), \
         "Lumivel ended early"
     assert suspends_after(d, since) == [], (d.suspend_jobs(), d.gsd_modes())
-
-
-def until_gone(d, ended, timeout=30):
-    """Waits for Lumivel's request to go, once it was ended at `ended`; returns the moment
-    before the last look that still found it (or `ended`), before which the session's idle
-    time cannot have started again."""
-    deadline = time.monotonic() + timeout
-    last = ended
-    while True:
-        looked = time.monotonic()
-        if not lumivel_request(d):
-            return last
-        last = looked
-        assert looked < deadline, "the request was never let go"
-        time.sleep(0.02)
 
 
 def test_without_lumivel_gsd_power_asks_once_its_timeout_is_over(session):

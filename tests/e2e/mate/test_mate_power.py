@@ -16,8 +16,8 @@ import time
 
 import pytest
 
-from conftest import (App, Desktop, close_box, countdown_ends, go_into, kill_9,
-                      own_logind_locks, send_to_tray, wait_for)
+from conftest import (App, Desktop, awake, close_box, countdown_ends, go_into, kill_9,
+                      lumivel_request, own_logind_locks, send_to_tray, until_gone, wait_for)
 from desktop import IDLE_DELAY
 from sni_item import registered, set_fields
 
@@ -36,16 +36,6 @@ def mate():
         yield d
 
 
-def lumivel_request(d):
-    """Lumivel's inhibitor in mate-session, [] while it holds none."""
-    return [i for i in d.gnome_inhibitor_details() if i["app_id"] == "lumivel"]
-
-
-def awake(d):
-    """Every suspend asked for has run its course: the machine is awake again."""
-    return d.logind_log().count("Operation 'sleep' finished.") >= len(d.suspend_jobs())
-
-
 def suspends_after(d, since):
     return [t for t in d.suspend_jobs() if t >= since]
 
@@ -61,21 +51,6 @@ def start_holding(d):
     assert [i["flags"] for i in lumivel_request(d)] == [4]
     assert own_logind_locks(d, app.pid) == []
     return app, win
-
-
-def until_gone(d, ended, timeout=30):
-    """Waits for Lumivel's request to go, once it was ended at `ended`; returns the moment
-    before the last look that still found it (or `ended`), before which mate-power-manager
-    cannot have started its timeout."""
-    deadline = time.monotonic() + timeout
-    last = ended
-    while True:
-        looked = time.monotonic()
-        if not lumivel_request(d):
-            return last
-        last = looked
-        assert looked < deadline, "the request was never let go"
-        time.sleep(0.02)
 
 
 def restart_the_panel(d, app):
