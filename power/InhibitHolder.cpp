@@ -146,12 +146,10 @@ void InhibitHolder::OnAnswer(GObject* source, GAsyncResult* result, gpointer dat
         }
         self->m_held = service;
         self->m_grant = grant;
-        if (self->m_inhibitors) {
-            if (service == Service::SessionManager) {
-                self->m_inhibitors->Granted();
-            } else {
-                self->m_inhibitors->Ended();
-            }
+        // A later service never takes over from the session manager: only its grant is
+        // followed.
+        if (service == Service::SessionManager && self->m_inhibitors) {
+            self->m_inhibitors->Granted();
         }
     }
     self->Answered(service, granted, notReady);
